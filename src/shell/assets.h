@@ -1,0 +1,41 @@
+// Embedded assets, stored Brotli-compressed and decompressed on every request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace shell {
+
+struct Asset {
+  std::string_view key;  // "/index.html"
+  std::string_view mime_type;
+  std::span<const uint8_t> brotli;
+};
+
+class AssetTable {
+ public:
+  explicit AssetTable(std::span<const Asset> assets) : assets_(assets) {}
+
+  const Asset* find_exact(std::string_view key) const;
+
+  // Resolves a request path: the path itself, then with ".html", then
+  // path + "/index.html", and finally "index.html", so that every local path
+  // ends on a page.
+  const Asset* resolve(std::string_view path) const;
+
+  std::span<const Asset> all() const { return assets_; }
+
+ private:
+  std::span<const Asset> assets_;
+};
+
+Result<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> data);
+
+}  // namespace shell

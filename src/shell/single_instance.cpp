@@ -1,0 +1,148 @@
+#include "shell/single_instance.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+
+#include "shell/gobject.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* OBJECT_PATH = "/app/SingleInstance";
+constexpr const char* INTERFACE = "app.SingleInstance";
+constexpr const char* INTROSPECTION =
+    "<node><interface name='app.SingleInstance'>"
+    "<method name='ExecuteCallback'><arg type='as' name='args' direction='in'/>"
+    "<arg type='s' name='cwd' direction='in'/></method>"
+    "</interface></node>";
+
+std::string current_dir() {
+  g_autofree char* cwd = g_get_current_dir();
+  return cwd ? cwd : "";
+}
+
+}  // namespace
+
+std::string single_instance_bus_name(const std::string& identifier) {
+  std::string name;
+  for (char c : identifier) name.push_back((g_ascii_isalnum(c) || c == '.' || c == '_') ? c : '_');
+  if (name.empty()) name = "app";
+  return name + ".SingleInstance";
+}
+
+// The primary's bus object lives on a thread of its own, so the callback runs
+// there and never waits for the main loop.
+struct SingleInstancePlugin::Service {
+  explicit Service(App a) : app(std::move(a)) {}
+  App app;
+  SecondInstanceCallback callback;
+  GObjectPtr<GDBusConnection> connection;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  guint registration = 0;
+
+  ~Service() {
+    // The service lives as long as the process; it is never torn down while the loop runs.
+    if (thread.joinable()) thread.detach();
+  }
+};
+
+SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
+SingleInstancePlugin::~SingleInstancePlugin() = default;
+
+Status SingleInstancePlugin::initialize(App& app, const Json*) {
+  g_autoptr(GError) error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  // Without a session bus the program simply runs on its own.
+  if (!bus) return {};
+  std::string name = single_instance_bus_name(app.context().identifier);
+
+  auto service = std::make_unique<Service>(app);
+  service->callback = callback_;
+  service->connection = GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus.get())));
+
+  // Register the object before taking the name, so that a second process that
+  // finds the name always finds the method too.
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  Service* s = service.get();
+  s->thread = std::thread([s, &m, &cv, &ready] {
+    s->context = g_main_context_new();
+    g_main_context_push_thread_default(s->context);
+    s->loop = g_main_loop_new(s->context, FALSE);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+           GDBusMethodInvocation* invocation, gpointer data) noexcept {
+          auto* svc = static_cast<Service*>(data);
+          if (g_strcmp0(method, "ExecuteCallback") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ass)"))) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                       "unknown method");
+            return;
+          }
+          g_autofree const char** argv = nullptr;
+          const char* cwd = nullptr;
+          g_variant_get(params, "(^a&s&s)", &argv, &cwd);
+          std::vector<std::string> args;
+          for (const char** a = argv; a && *a; ++a) args.emplace_back(*a);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+          if (svc->callback) svc->callback(svc->app, std::move(args), cwd ? cwd : "");
+        },
+        nullptr, nullptr, {nullptr}};
+    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+    s->registration = g_dbus_connection_register_object(s->connection.get(), OBJECT_PATH, info->interfaces[0],
+                                                        &vtable, s, nullptr, nullptr);
+    {
+      std::lock_guard lock(m);
+      ready = true;
+    }
+    cv.notify_one();
+    g_main_loop_run(s->loop);
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return ready; });
+  }
+
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
+  if (!reply) {
+    service_ = std::move(service);
+    return {};  // a bus that cannot answer: run alone
+  }
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  if (result == 1 /* PRIMARY_OWNER */ || result == 4 /* ALREADY_OWNER */) {
+    service_ = std::move(service);
+    return {};
+  }
+
+  // Another instance runs: hand over and leave before any window exists.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+  for (const std::string& a : app.env().args) {
+    g_autofree char* valid = g_utf8_make_valid(a.c_str(), gssize(a.size()));
+    g_variant_builder_add(&args, "s", valid);
+  }
+  std::string cwd = current_dir();
+  g_autofree char* valid_cwd = g_utf8_make_valid(cwd.c_str(), gssize(cwd.size()));
+  g_autoptr(GVariant) forwarded = g_dbus_connection_call_sync(
+      bus.get(), name.c_str(), OBJECT_PATH, INTERFACE, "ExecuteCallback", g_variant_new("(ass)", &args, valid_cwd),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  std::fflush(nullptr);
+  if (!forwarded) {
+    std::fprintf(stderr, "could not reach the running instance: %s\n", error ? error->message : "no reply");
+    _exit(1);
+  }
+  _exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,373 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+
+#include "shell/app_inner.h"
+#include "shell/assets.h"
+#include "shell/gobject.h"
+#include "shell/ipc.h"
+#include "shell/menu.h"
+
+namespace shell {
+
+struct WindowParts {
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* webview = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
+};
+
+namespace {
+
+std::string download_destination(WebKitDownload* download);
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  const AssetTable* table = static_cast<const AssetTable*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = table ? table->resolve(path ? path : "/") : nullptr;
+  if (!asset) {
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  auto bytes = brotli_decompress(asset->brotli);
+  if (!bytes) {
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  auto* owned = new std::vector<uint8_t>(std::move(bytes.value()));
+  g_autoptr(GBytes) body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) noexcept { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  std::string mime(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+std::shared_ptr<WebviewWindow> window_of_webview(const App& app, WebKitWebView* view) {
+  std::lock_guard lock(app.inner().windows_mutex);
+  for (auto& [label, w] : app.inner().windows)
+    if (w->webview() == view) return w;
+  return nullptr;
+}
+
+struct DownloadState {
+  App app;
+  std::weak_ptr<WebviewWindow> window;
+  bool failed = false;
+};
+
+DownloadState* download_state(WebKitDownload* d) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(d), "shell-download"));
+}
+
+gboolean on_decide_destination(WebKitDownload* d, const char* suggested, gpointer) noexcept {
+  auto* st = download_state(d);
+  auto w = st ? st->window.lock() : nullptr;
+  if (!w) return FALSE;
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  g_autofree char* proposed =
+      g_build_filename(dir ? dir : g_get_home_dir(), suggested && *suggested ? suggested : "download", nullptr);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+  DownloadEvent ev{DownloadEvent::Kind::Requested, uri ? uri : "", proposed, {}, false};
+  if (!w->request().on_download(ev)) {
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(d, FALSE);
+  g_autofree char* dest_uri = g_filename_to_uri(ev.destination.c_str(), nullptr, nullptr);
+  webkit_download_set_destination(d, dest_uri ? dest_uri : ev.destination.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* d, GError*, gpointer) noexcept {
+  if (auto* st = download_state(d)) st->failed = true;
+}
+
+void on_download_finished(WebKitDownload* d, gpointer) noexcept {
+  auto* st = download_state(d);
+  auto w = st ? st->window.lock() : nullptr;
+  if (!w) return;
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
+  DownloadEvent ev{DownloadEvent::Kind::Finished, uri ? uri : "", {}, {}, !st->failed};
+  std::string dest = download_destination(d);
+  if (!dest.empty() && !st->failed) ev.path = dest;
+  w->request().on_download(ev);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
+  const App& app = *static_cast<App*>(data);
+  auto window = window_of_webview(app, webkit_download_get_web_view(download));
+  if (!window || !window->request().on_download) return;
+  auto* state = new DownloadState{app, window, false};
+  g_object_set_data_full(G_OBJECT(download), "shell-download", state,
+                         [](gpointer p) noexcept { delete static_cast<DownloadState*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+std::string download_destination(WebKitDownload* download) {
+  const char* dest = webkit_download_get_destination(download);
+  if (!dest) return {};
+  if (g_str_has_prefix(dest, "file:")) {
+    g_autofree char* path = g_filename_from_uri(dest, nullptr, nullptr);
+    return path ? path : "";
+  }
+  return dest;
+}
+
+void ensure_web_context(const App& app) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, LOADER_SCHEME, serve_asset,
+                                         const_cast<AssetTable*>(app.context().assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, LOADER_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOADER_SCHEME);
+  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), new App(app),
+                        [](gpointer p, GClosure*) noexcept { delete static_cast<App*>(p); }, GConnectFlags(0));
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
+  auto* window = static_cast<WebviewWindow*>(data);
+  const WindowRequest& req = window->request();
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (req.on_navigation && !req.on_navigation(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (req.on_new_window) req.on_new_window(uri ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // What the webview cannot show becomes a download instead of an error page.
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (uri && g_str_has_prefix(uri, LOADER_SCHEME) && uri[strlen(LOADER_SCHEME)] == ':') {
+          webkit_policy_decision_ignore(decision);
+        } else {
+          webkit_policy_decision_download(decision);
+        }
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      (void)view;
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* window = static_cast<WebviewWindow*>(data);
+  // A new document counts as started when it commits: a navigation that ends
+  // as a download never commits and so leaves the page as it was.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    window->set_committed_url(uri ? uri : "");
+    if (window->request().on_page_load)
+      window->request().on_page_load(*window, {PageLoadEvent::Kind::Started, uri ? uri : ""});
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (window->request().on_page_load)
+      window->request().on_page_load(*window, {PageLoadEvent::Kind::Finished, uri ? uri : ""});
+  }
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+  auto* w = static_cast<WebviewWindow*>(data);
+  WindowEvent event{WindowEventKind::Destroyed};
+  w->app().inner().dispatch_window_event(*w, event);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* window = static_cast<WebviewWindow*>(data);
+  WindowEvent event{WindowEventKind::CloseRequested};
+  window->app().inner().dispatch_window_event(*window, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+  static_cast<WebviewWindow*>(data)->set_fullscreen_state(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+  return FALSE;
+}
+
+}  // namespace
+
+WebviewWindow::WebviewWindow(App app, WindowRequest request)
+    : app_(std::move(app)), label_(request.label), request_(std::move(request)), parts_(std::make_unique<WindowParts>()) {}
+
+WebviewWindow::~WebviewWindow() = default;
+
+GtkWindow* WebviewWindow::gtk_window() const { return GTK_WINDOW(parts_->window); }
+WebKitWebView* WebviewWindow::webview() const { return parts_->webview; }
+
+std::string WebviewWindow::committed_url() const {
+  std::lock_guard lock(url_mutex_);
+  return committed_url_;
+}
+
+void WebviewWindow::set_committed_url(std::string url) {
+  std::lock_guard lock(url_mutex_);
+  committed_url_ = std::move(url);
+}
+
+Status WebviewWindow::realize() {
+  ensure_web_context(app_);
+  parts_->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  for (const std::string& source : request_.init_scripts) {
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(parts_->content.get(), script);
+  }
+  attach_ipc(*this, parts_->content.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return make_error("could not create a window");
+  parts_->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), request_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), request_.width, request_.height);
+  if (request_.min_width > 0 || request_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = request_.min_width;
+    hints.min_height = request_.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (request_.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (app_.context().default_window_icon) {
+    const Image& icon = *app_.context().default_window_icon;
+    g_autoptr(GBytes) pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                            int(icon.height), int(icon.width) * 4);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  if (GtkWidget* bar = make_menu_bar(*this)) gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", parts_->content.get(), nullptr));
+  parts_->webview = view;
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+  std::string start = request_.start_page;
+  if (start.find("://") == std::string::npos) start = std::string(LOADER_ORIGIN) + "/" + start;
+  webkit_web_view_load_uri(view, start.c_str());
+  return {};
+}
+
+Status WebviewWindow::post(std::function<void(WebviewWindow&)> fn) {
+  std::weak_ptr<WebviewWindow> weak = weak_from_this();
+  if (!app_.main_thread_send([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock(); self && self->parts_->window) fn(*self);
+      }))
+    return make_error("the event loop is gone");
+  return {};
+}
+
+Status WebviewWindow::show() {
+  return post([](WebviewWindow& w) {
+    gtk_widget_show_all(w.parts_->window);
+  });
+}
+
+Status WebviewWindow::hide() {
+  return post([](WebviewWindow& w) { gtk_widget_hide(w.parts_->window); });
+}
+
+Status WebviewWindow::unminimize() {
+  return post([](WebviewWindow& w) { gtk_window_deiconify(w.gtk_window()); });
+}
+
+Status WebviewWindow::focus() {
+  return post([](WebviewWindow& w) {
+    gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(w.webview()));
+  });
+}
+
+Status WebviewWindow::set_fullscreen(bool on) {
+  return post([on](WebviewWindow& w) {
+    if (on) {
+      gtk_window_fullscreen(w.gtk_window());
+    } else {
+      gtk_window_unfullscreen(w.gtk_window());
+    }
+  });
+}
+
+Result<bool> WebviewWindow::is_fullscreen() {
+  if (App::on_main_thread()) return fullscreen_;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  if (!post([answer](WebviewWindow& w) { answer->set_value(w.fullscreen_); })) return make_error("the event loop is gone");
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return make_error("no answer from the window");
+  return future.get();
+}
+
+Status WebviewWindow::eval(std::string script) {
+  return post([script = std::move(script)](WebviewWindow& w) {
+    webkit_web_view_evaluate_javascript(w.webview(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+Status WebviewWindow::navigate(std::string url) {
+  return post([url = std::move(url)](WebviewWindow& w) { webkit_web_view_load_uri(w.webview(), url.c_str()); });
+}
+
+Status WebviewWindow::reload() {
+  return post([](WebviewWindow& w) { webkit_web_view_reload(w.webview()); });
+}
+
+Status WebviewWindow::set_zoom(double factor) {
+  if (!(factor > 0)) return make_error("invalid zoom factor");
+  return post([factor](WebviewWindow& w) { webkit_web_view_set_zoom_level(w.webview(), factor); });
+}
+
+Result<std::shared_ptr<WebviewWindow>> App::create_window(WindowRequest request) const {
+  if (!on_main_thread()) return make_error("windows are created on the main thread");
+  if (find_window(request.label)) return make_error("a window labelled '" + request.label + "' already exists");
+  auto window = std::make_shared<WebviewWindow>(*this, std::move(request));
+  if (Status s = window->realize(); !s) return s.error();
+  {
+    std::lock_guard lock(inner_->windows_mutex);
+    inner_->windows.emplace(window->label(), window);
+  }
+  for (auto& p : inner_->plugins) p->on_window_created(*window);
+  gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+  return window;
+}
+
+}  // namespace shell

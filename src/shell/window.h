@@ -1,0 +1,111 @@
+// Windows and their webviews, addressed by label; the four webview hooks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/result.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell {
+
+// The shell's own local origin: the loader scheme, and the host under which a
+// shell without custom schemes would serve the same assets.
+inline constexpr const char* LOADER_SCHEME = "app";
+inline constexpr const char* LOADER_HOST = "app.localhost";
+inline constexpr const char* LOADER_ORIGIN = "app://localhost";
+
+struct PageLoadEvent {
+  enum class Kind { Started, Finished } kind;
+  std::string url;
+};
+
+struct DownloadEvent {
+  enum class Kind { Requested, Finished } kind;
+  std::string url;
+  std::string destination;          // Requested: proposed, may be replaced by the hook
+  std::optional<std::string> path;  // Finished: the file as the webview reports it
+  bool success = false;
+};
+
+// true lets the navigation go on.
+using NavigationHook = std::function<bool(const std::string& url)>;
+// A page asked for a new window; the shell never opens one.
+using NewWindowHook = std::function<void(const std::string& url)>;
+// true lets the download go on.
+using DownloadHook = std::function<bool(DownloadEvent& event)>;
+using PageLoadHook = std::function<void(WebviewWindow& window, const PageLoadEvent& event)>;
+
+struct WindowRequest {
+  std::string label;
+  std::string title;
+  // A path of the shell's local origin ("index.html") or an absolute URL.
+  std::string start_page;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool center = false;
+  // Injected into the top frame only, at document start, in this order after the shell's own.
+  std::vector<std::string> init_scripts;
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  DownloadHook on_download;
+  PageLoadHook on_page_load;
+};
+
+struct WindowParts;
+
+class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
+ public:
+  WebviewWindow(App app, WindowRequest request);
+  ~WebviewWindow();
+
+  const std::string& label() const { return label_; }
+  const App& app() const { return app_; }
+
+  // Requests that may come from any thread; they run on the main thread.
+  Status show();
+  Status hide();
+  Status unminimize();
+  Status focus();
+  Status set_fullscreen(bool on);
+  Result<bool> is_fullscreen();  // waits for the answer off the main thread
+  Status eval(std::string script);
+  Status navigate(std::string url);
+  Status reload();
+  Status set_zoom(double factor);
+
+  // The URL of the document last committed in the main frame: not the target of
+  // a navigation that has only started.
+  std::string committed_url() const;
+
+  // Main thread only.
+  GtkWindow* gtk_window() const;
+  WebKitWebView* webview() const;
+  const WindowRequest& request() const { return request_; }
+  void set_committed_url(std::string url);
+  void set_fullscreen_state(bool on) { fullscreen_ = on; }
+  bool fullscreen_state() const { return fullscreen_; }
+
+  Status realize();
+
+ private:
+  Status post(std::function<void(WebviewWindow&)> fn);
+
+  App app_;
+  std::string label_;
+  WindowRequest request_;
+  std::unique_ptr<WindowParts> parts_;
+  mutable std::mutex url_mutex_;
+  std::string committed_url_;
+  bool fullscreen_ = false;
+};
+
+}  // namespace shell

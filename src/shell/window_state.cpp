@@ -1,0 +1,141 @@
+#include "shell/window_state.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/app_inner.h"
+#include "shell/window.h"
+
+namespace shell {
+
+namespace {
+
+std::optional<Json> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  Json doc = Json::parse(buffer.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+template <class T>
+bool get(const Json& o, const char* key, T& out) {
+  auto it = o.find(key);
+  if (it == o.end()) return false;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  } else {
+    if (!it->is_number_integer()) return false;
+  }
+  out = it->get<T>();
+  return true;
+}
+
+WindowGeometry capture(WebviewWindow& window) {
+  GtkWindow* w = window.gtk_window();
+  WindowGeometry g;
+  gtk_window_get_size(w, &g.width, &g.height);
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  g.x = x;
+  g.y = y;
+  g.maximized = gtk_window_is_maximized(w);
+  g.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+  g.decorated = gtk_window_get_decorated(w);
+  g.fullscreen = window.fullscreen_state();
+  return g;
+}
+
+}  // namespace
+
+std::optional<WindowGeometry> window_state_read(const std::string& path, const std::string& label) {
+  auto doc = read_file(path);
+  if (!doc) return std::nullopt;
+  auto it = doc->find(label);
+  if (it == doc->end() || !it->is_object()) return std::nullopt;
+  WindowGeometry g;
+  if (!get(*it, "width", g.width) || !get(*it, "height", g.height) || g.width <= 0 || g.height <= 0 ||
+      g.width > 65535 || g.height > 65535)
+    return std::nullopt;
+  int x = 0, y = 0;
+  if (get(*it, "x", x) && get(*it, "y", y)) {
+    g.x = x;
+    g.y = y;
+  }
+  get(*it, "maximized", g.maximized);
+  get(*it, "visible", g.visible);
+  get(*it, "decorated", g.decorated);
+  get(*it, "fullscreen", g.fullscreen);
+  return g;
+}
+
+Json window_geometry_json(const WindowGeometry& g) {
+  Json o = {{"width", g.width},         {"height", g.height},       {"maximized", g.maximized},
+            {"visible", g.visible},     {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
+  if (g.x && g.y) {
+    o["x"] = *g.x;
+    o["y"] = *g.y;
+  }
+  return o;
+}
+
+Status WindowStatePlugin::initialize(App& app, const Json*) {
+  g_autofree char* dir = g_build_filename(g_get_user_config_dir(), app.context().identifier.c_str(), nullptr);
+  g_autofree char* file = g_build_filename(dir, FILE_NAME, nullptr);
+  path_ = file;
+  return {};
+}
+
+void WindowStatePlugin::on_window_created(WebviewWindow& window) {
+  auto g = window_state_read(path_, window.label());
+  if (!g) return;
+  GtkWindow* w = window.gtk_window();
+  gtk_window_resize(w, g->width, g->height);
+  if (g->x && g->y) gtk_window_move(w, *g->x, *g->y);
+  gtk_window_set_decorated(w, g->decorated);
+  if (g->maximized) gtk_window_maximize(w);
+  if (g->fullscreen) gtk_window_fullscreen(w);
+  // A window saved hidden still opens shown: on a desktop without a tray a
+  // hidden window would be unreachable.
+}
+
+void WindowStatePlugin::on_exit(App& app) {
+  if (path_.empty()) return;
+  Json doc = read_file(path_).value_or(Json::object());
+  std::vector<std::shared_ptr<WebviewWindow>> windows;
+  {
+    std::lock_guard lock(app.inner().windows_mutex);
+    for (auto& [label, w] : app.inner().windows) windows.push_back(w);
+  }
+  for (auto& w : windows) {
+    WindowGeometry g = capture(*w);
+    // A maximised or full-screen window keeps the size it had before.
+    if ((g.maximized || g.fullscreen) && doc.contains(w->label()) && doc[w->label()].is_object()) {
+      auto old = window_state_read(path_, w->label());
+      if (old) {
+        g.width = old->width;
+        g.height = old->height;
+        g.x = old->x;
+        g.y = old->y;
+      }
+    }
+    doc[w->label()] = window_geometry_json(g);
+  }
+  g_autofree char* dir = g_path_get_dirname(path_.c_str());
+  if (g_mkdir_with_parents(dir, 0700) != 0) return;
+  std::string tmp = path_ + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << doc.dump(2);
+    if (!out) return;
+  }
+  // The rename keeps a crash during the write from leaving a corrupt file.
+  if (g_rename(tmp.c_str(), path_.c_str()) != 0) g_unlink(tmp.c_str());
+}
+
+}  // namespace shell

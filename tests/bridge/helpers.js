@@ -1,0 +1,144 @@
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+const { JSDOM, VirtualConsole, requestInterceptor } = require("jsdom");
+
+const TEMPLATE = fs.readFileSync(path.join(__dirname, "..", "..", "bridge", "bridge.js"), "utf8");
+
+// The values a production build fills in.
+const CONSTANTS = {
+  SORVANTA_APP_ORIGIN: "https://app.sorvanta.example",
+  SORVANTA_WEB_DOMAIN: "sorvanta.example",
+  SORVANTA_CHECKOUT_DOMAIN: "checkout.example",
+  SHELL_LOADER_SCHEME: "app",
+  SHELL_LOADER_HOST: "app.localhost",
+  SHELL_IPC_GLOBAL: "__SHELL_IPC__",
+};
+
+const BRIDGE = TEMPLATE.replace(/@([A-Z0-9_]+)@/g, (marker, name) => {
+  if (!(name in CONSTANTS)) throw new Error(`unknown build constant ${marker}`);
+  return CONSTANTS[name];
+});
+
+const APP = CONSTANTS.SORVANTA_APP_ORIGIN;
+const SHELL_GLOBAL = { appUrl: APP, os: "linux", version: "0.1.2" };
+
+// Lets the page's queued work (promise reactions, handshake) run to the end.
+const flush = () => new Promise((resolve) => setImmediate(resolve));
+
+// A controllable clock for the page, so the 1.5 s grace period costs nothing.
+function makeClock() {
+  let now = 0;
+  let next = 1;
+  const timers = new Map();
+  return {
+    setTimeout(fn, ms, ...args) {
+      const id = next++;
+      timers.set(id, { at: now + Math.max(0, Number(ms) || 0), fn, args });
+      return id;
+    },
+    clearTimeout(id) {
+      timers.delete(id);
+    },
+    pending() {
+      return timers.size;
+    },
+    async tick(ms) {
+      const end = now + ms;
+      await flush();
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) {
+          if (t.at <= end && (due === null || t.at < due[1].at)) due = [id, t];
+        }
+        if (due === null) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].fn(...due[1].args);
+        await flush();
+      }
+      now = end;
+    },
+  };
+}
+
+// A page at `url` with the bridge injected as the shell does it.
+//   shell:   the page global, or null for none
+//   answers: command -> reply, or a function(args) returning the reply or
+//            throwing the rejection
+//   ipc:     false for a page without the IPC entry point
+//   frame:   run the bridge in an iframe of the same address instead
+//   before:  called with the window before the bridge runs
+async function page(url, { shell = SHELL_GLOBAL, answers = {}, ipc = true, frame = false, before } = {}) {
+  const errors = [];
+  const virtualConsole = new VirtualConsole();
+  virtualConsole.on("error", (...args) => errors.push(args));
+  virtualConsole.on("jsdomError", (err) => errors.push(["jsdomError", err]));
+  const frameDocument = () =>
+    new Response("<!doctype html><title>frame</title>", { headers: { "Content-Type": "text/html" } });
+
+  const dom = new JSDOM("<!doctype html><html><body></body></html>", {
+    url,
+    runScripts: "outside-only",
+    pretendToBeVisual: true,
+    virtualConsole,
+    resources: frame ? { interceptors: [requestInterceptor(frameDocument)] } : undefined,
+  });
+  let window = dom.window;
+  if (frame) {
+    const iframe = window.document.createElement("iframe");
+    const loaded = new Promise((resolve) => iframe.addEventListener("load", resolve));
+    iframe.src = url;
+    window.document.body.appendChild(iframe);
+    await loaded;
+    window = iframe.contentWindow;
+  }
+
+  const clock = makeClock();
+  window.setTimeout = clock.setTimeout;
+  window.clearTimeout = clock.clearTimeout;
+
+  const calls = [];
+  if (ipc) {
+    window[CONSTANTS.SHELL_IPC_GLOBAL] = {
+      invoke(command, args) {
+        calls.push([command, args === undefined ? undefined : JSON.parse(JSON.stringify(args))]);
+        return new Promise((resolve) => {
+          const answer = answers[command];
+          resolve(typeof answer === "function" ? answer(args) : answer === undefined ? null : answer);
+        });
+      },
+    };
+  }
+  if (before) before(window);
+
+  const run = () => {
+    const prefix = shell === null ? "" : `window.__SORVANTA_SHELL__ = ${JSON.stringify(shell)};\n`;
+    window.eval(prefix + BRIDGE);
+  };
+  run();
+  await flush();
+
+  const popstates = [];
+  window.addEventListener("popstate", (event) => popstates.push(event));
+
+  return {
+    window,
+    api: window.SorvantaNative,
+    calls,
+    errors,
+    clock,
+    popstates,
+    run,
+    where: () => window.location.pathname + window.location.search + window.location.hash,
+    names: () => calls.map((call) => call[0]),
+    key(init) {
+      const event = new window.KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      window.document.body.dispatchEvent(event);
+      return event;
+    },
+  };
+}
+
+module.exports = { TEMPLATE, BRIDGE, CONSTANTS, APP, SHELL_GLOBAL, page, flush };

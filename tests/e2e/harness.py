@@ -1,0 +1,188 @@
+"""End-to-end harness: the real program against the stand-in web app, inside
+the namespace and desktop made by tests/harness/netns-run and desktop-run."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "webapp"))
+
+from server import WebApp  # noqa: E402
+
+PROGRAM = os.environ.get("SORVANTA_PROGRAM", os.path.join(ROOT, "build", "sorvanta"))
+ARTIFACTS = os.environ.get("SORVANTA_ARTIFACTS", os.path.join(ROOT, "build", "e2e-artifacts"))
+NO_BUS = "unix:path=/nonexistent"
+with open(os.path.join(ROOT, "sorvanta.conf.json")) as _f:
+    CONFIG = json.load(_f)
+
+
+def wait_for(predicate, timeout=20, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def make_home(base):
+    """A fresh HOME with XDG folders, a Downloads folder, and a recording script
+    as the default handler of http, https and mailto."""
+    home = os.path.join(base, "home")
+    config = os.path.join(home, ".config")
+    data = os.path.join(home, ".local", "share")
+    apps = os.path.join(data, "applications")
+    for d in (config, apps, os.path.join(home, ".cache"), os.path.join(home, "Downloads")):
+        os.makedirs(d, exist_ok=True)
+    opened = os.path.join(base, "opened.txt")
+    recorder = os.path.join(base, "record-open")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened)
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % recorder)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for scheme in ("http", "https", "mailto"):
+            f.write("x-scheme-handler/%s=recorder.desktop\n" % scheme)
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    return {
+        "HOME": home,
+        "XDG_CONFIG_HOME": config,
+        "XDG_DATA_HOME": data,
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "OPENED_LOG": opened,
+    }
+
+
+class Program:
+    def __init__(self, env, args=(), name="sorvanta"):
+        self.env, self.args, self.name = env, list(args), name
+        self.proc = None
+        self.base = env["SORVANTA_TEST_BASE"]
+
+    def start(self):
+        self.stdout = open(os.path.join(self.base, self.name + ".out"), "wb")
+        self.stderr_path = os.path.join(self.base, self.name + ".err")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([PROGRAM] + self.args, env=self.env, stdout=self.stdout,
+                                     stderr=self.stderr, stdin=subprocess.DEVNULL)
+        return self
+
+    def err(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def sorvanta_lines(self):
+        return [l for l in self.err().splitlines() if l.startswith("sorvanta:")]
+
+    def wait(self, timeout=20):
+        return self.proc.wait(timeout)
+
+    def running(self):
+        return self.proc and self.proc.poll() is None
+
+    def signal(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+
+    def stop(self):
+        if self.running():
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait(10)
+        for f in (self.stdout, self.stderr):
+            f.close()
+
+
+def xdotool(*args, check=True):
+    r = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=20)
+    if check and r.returncode != 0:
+        raise AssertionError("xdotool %s failed: %s" % (" ".join(args), r.stderr))
+    return r.stdout.strip()
+
+
+def window_ids(name="^Sorvanta$", only_visible=True):
+    args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", name]
+    out = xdotool(*args, check=False)
+    return [w for w in out.split() if w]
+
+
+def window_geometry(wid):
+    out = xdotool("getwindowgeometry", "--shell", wid)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return {k: int(v) for k, v in values.items() if v.lstrip("-").isdigit()}
+
+
+def screenshot(name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, name + ".png")
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+    return path
+
+
+def screen_text(name):
+    """The words on the screen, read back with OCR: what a person would see."""
+    path = screenshot(name)
+    big = path[:-4] + "-x2.png"
+    subprocess.run(["convert", path, "-resize", "200%", "-colorspace", "Gray", big], check=True, timeout=30)
+    r = subprocess.run(["tesseract", big, "-", "--psm", "11"], capture_output=True, text=True, timeout=60)
+    return " ".join(r.stdout.split())
+
+
+class ProgramTest(unittest.TestCase):
+    """A fresh home per test; the stand-in web app on 443 unless a test says not."""
+
+    serve = True
+
+    def setUp(self):
+        if "HARNESS_CERT" not in os.environ or "DISPLAY" not in os.environ:
+            self.skipTest("run through tests/harness/netns-run and desktop-run")
+        self.base = tempfile.mkdtemp(prefix="sorvanta-e2e-")
+        self.addCleanup(shutil.rmtree, self.base, True)
+        self.home = make_home(self.base)
+        self.env = dict(os.environ)
+        self.env.update(self.home)
+        self.env["SORVANTA_TEST_BASE"] = self.base
+        self.env.pop("APPIMAGE", None)
+        self.programs = []
+        self.webapp = None
+        if self.serve:
+            self.webapp = WebApp(os.environ["HARNESS_CERT"], os.environ["HARNESS_KEY"]).start()
+            self.addCleanup(self.webapp.stop)
+
+    def tearDown(self):
+        for p in self.programs:
+            p.stop()
+
+    def launch(self, args=(), env=None, name=None):
+        e = dict(self.env)
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    e.pop(k, None)
+                else:
+                    e[k] = v
+        p = Program(e, args, name or "sorvanta-%d" % len(self.programs)).start()
+        self.programs.append(p)
+        return p
+
+    def opened(self):
+        try:
+            with open(self.home["OPENED_LOG"]) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def state_file(self):
+        return os.path.join(self.home["XDG_CONFIG_HOME"], CONFIG["identifier"], ".window-state.json")

@@ -1,0 +1,141 @@
+"""Start-up: the loader page, the hand-over to the web app, offline retries,
+a single running instance, window geometry, and starting without a display."""
+
+import json
+import os
+import signal
+import time
+import unittest
+from urllib.parse import urlsplit, parse_qs
+
+from harness import NO_BUS, ProgramTest, screen_text, screenshot, wait_for, window_geometry, window_ids, xdotool
+
+APP = "https://app.sorvanta.example"
+
+
+def pings(webapp):
+    return [parse_qs(urlsplit(r[2]).query).get("ping", [None])[0]
+            for r in webapp.requests if r[2].startswith("/manifest.webmanifest")]
+
+
+class HandOver(ProgramTest):
+    def test_lands_on_dashboard_and_back_stays(self):
+        p = self.launch()
+        first = self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        self.assertEqual(first["href"], APP + "/dashboard")
+        self.assertEqual(first["historyLength"], 1)
+        self.assertEqual(first["shell"], {"appUrl": APP, "os": "linux", "version": "0.1.2"})
+        self.webapp.wait_report(lambda r: r["event"] == "after-back", timeout=10)
+        # Back did not return to the loader: no second check, no second landing.
+        self.assertEqual(len(pings(self.webapp)), 1)
+        self.assertEqual(len([r for r in self.webapp.reports if r["event"] == "dashboard"]), 1)
+        self.assertTrue(p.running())
+        screenshot("dashboard")
+
+    def test_503_counts_as_reachable(self):
+        self.webapp.manifest_status = 503
+        self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+
+    def test_loader_page_while_the_check_runs(self):
+        self.webapp.mode = "hang"
+        self.launch()
+        self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
+        time.sleep(1.5)
+        self.assertIn("Opening Sorvanta", screen_text("loader"))
+        # The check is cut short after 8 s and the offline view follows.
+        text = wait_for(lambda: (lambda t: t if "offline" in t else None)(screen_text("offline-after-hang")),
+                        timeout=15, interval=1, what="offline view")
+        self.assertIn("Try again", text)
+
+
+class Offline(ProgramTest):
+    def test_closed_port_shows_offline_view(self):
+        self.webapp.stop()
+        self.launch()
+        text = wait_for(lambda: (lambda t: t if "offline" in t else None)(screen_text("offline")),
+                        timeout=30, interval=1, what="offline view")
+        self.assertIn("You're offline", text.replace("’", "'"))
+        # The paragraph wraps, so its words are read line by line.
+        self.assertIn("Sorvanta will open as soon as you're back", text.replace("’", "'"))
+        self.assertIn("online.", text)
+        self.assertIn("Try again", text)
+
+    def test_retries_every_five_seconds_with_new_ping(self):
+        self.webapp.mode = "drop"
+        self.launch()
+        hits = self.webapp.wait_requests("/manifest.webmanifest", 4, timeout=40)
+        gaps = [b[0] - a[0] for a, b in zip(hits, hits[1:])]
+        for gap in gaps:
+            self.assertGreater(gap, 4.0)
+            self.assertLess(gap, 8.0)
+        values = pings(self.webapp)
+        self.assertEqual(len(set(values)), len(values))
+        # Once the web app answers, the next retry hands over.
+        self.webapp.mode = "serve"
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=15)
+
+
+class SingleInstance(ProgramTest):
+    def test_second_launch_exits_zero_and_first_runs_on(self):
+        first = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        second = self.launch(["sorvanta://chat/1"])
+        self.assertEqual(second.wait(20), 0)
+        self.assertTrue(first.running())
+        self.assertEqual(len(window_ids()), 1)
+
+    def test_no_session_bus_runs_alone_quietly(self):
+        p = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": NO_BUS})
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        self.assertTrue(p.running())
+        self.assertNotIn("instance", p.err())
+
+
+class Geometry(ProgramTest):
+    def test_default_size_then_restored_after_sigterm(self):
+        p = self.launch()
+        wid = wait_for(lambda: window_ids(), what="main window")[0]
+        g = wait_for(lambda: (lambda g: g if g["WIDTH"] == 1280 else None)(window_geometry(wid)), what="1280 wide")
+        self.assertEqual((g["WIDTH"], g["HEIGHT"]), (1280, 820))
+        xdotool("windowsize", wid, "900", "700")
+        wait_for(lambda: window_geometry(wid)["WIDTH"] == 900, what="resize")
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(20), 0)
+        with open(self.state_file()) as f:
+            saved = json.load(f)
+        self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (900, 700))
+
+        self.launch()
+        wid = wait_for(lambda: window_ids(), what="main window again")[0]
+        g = wait_for(lambda: (lambda g: g if g["WIDTH"] == 900 else None)(window_geometry(wid)), what="restored")
+        self.assertEqual((g["WIDTH"], g["HEIGHT"]), (900, 700))
+
+    def test_corrupt_state_file_gives_default_geometry(self):
+        os.makedirs(os.path.dirname(self.state_file()), exist_ok=True)
+        for content in (b"{not json", b"\x00\xff" * 100, b'{"main": {"width": "wide", "height": -5}}', b"[]"):
+            with open(self.state_file(), "wb") as f:
+                f.write(content)
+            p = self.launch()
+            wid = wait_for(lambda: window_ids(), what="main window")[0]
+            g = wait_for(lambda: (lambda g: g if g["WIDTH"] == 1280 else None)(window_geometry(wid)), what="default")
+            self.assertEqual(g["HEIGHT"], 820)
+            p.signal(signal.SIGTERM)
+            self.assertEqual(p.wait(20), 0)
+
+
+class NoDisplay(ProgramTest):
+    serve = False
+
+    def test_ends_with_gtk_message_and_writes_nothing(self):
+        p = self.launch(env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+        code = p.wait(20)
+        self.assertEqual(code, -signal.SIGABRT)
+        self.assertIn("Failed to initialize gtk backend!", p.err())
+        self.assertFalse(os.path.exists(self.state_file()))
+        apps = os.path.join(self.home["XDG_DATA_HOME"], "applications")
+        self.assertEqual(sorted(os.listdir(apps)), ["recorder.desktop"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+// The shell's registry of managed state, the embedded asset lookup and the JSON writer.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/json.h"
+#include "shell/state.h"
+
+namespace {
+
+struct Counter {
+  int value = 0;
+};
+struct Other {};
+
+TEST(StateRegistry, OneValuePerTypeFoundByType) {
+  shell::StateRegistry registry;
+  EXPECT_EQ(registry.try_get<Counter>(), nullptr);
+  registry.put(std::make_shared<Counter>(Counter{7}));
+  ASSERT_NE(registry.try_get<Counter>(), nullptr);
+  EXPECT_EQ(registry.get<Counter>().value, 7);
+  EXPECT_EQ(registry.try_get<Other>(), nullptr);
+  // A second value of the type is dropped and the first one stays.
+  EXPECT_FALSE(registry.try_put(std::make_shared<Counter>(Counter{8})));
+  EXPECT_EQ(registry.get<Counter>().value, 7);
+}
+
+TEST(StateRegistry, ValuesStayPutWhileOthersAreAdded) {
+  shell::StateRegistry registry;
+  registry.put(std::make_shared<Counter>());
+  Counter* first = &registry.get<Counter>();
+  std::thread t([&] { registry.put(std::make_shared<Other>()); });
+  t.join();
+  EXPECT_EQ(first, &registry.get<Counter>());
+}
+
+TEST(StateRegistryDeathTest, FatalMessages) {
+  shell::StateRegistry registry;
+  EXPECT_DEATH(registry.get<Counter>(), "state\\(\\) called before manage\\(\\) for \\(anonymous namespace\\)::Counter");
+  registry.put(std::make_shared<Counter>());
+  EXPECT_DEATH(registry.put(std::make_shared<Counter>()),
+               "state for type '\\(anonymous namespace\\)::Counter' is already being managed");
+}
+
+std::vector<uint8_t> compress(std::string_view text) {
+  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+TEST(Assets, LookupFallsBackToTheLoaderPage) {
+  static const auto index = compress("<p>index</p>");
+  static const auto about = compress("<p>about</p>");
+  static const auto docs = compress("<p>docs</p>");
+  const shell::Asset assets[] = {{"/index.html", "text/html", index},
+                                 {"/about.html", "text/html", about},
+                                 {"/docs/index.html", "text/html", docs}};
+  shell::AssetTable table(assets);
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"index.html", "/index.html"},  {"/index.html", "/index.html"}, {"/about", "/about.html"},
+      {"about.html", "/about.html"},  {"/docs", "/docs/index.html"},  {"/docs/", "/docs/index.html"},
+      {"/", "/index.html"},           {"", "/index.html"},            {"/names/nothing", "/index.html"},
+      {"/../../etc/passwd", "/index.html"},
+  };
+  for (const Case& c : cases) {
+    const shell::Asset* a = table.resolve(c.path);
+    ASSERT_NE(a, nullptr) << c.path;
+    EXPECT_EQ(a->key, c.key) << c.path;
+  }
+  shell::AssetTable empty({});
+  EXPECT_EQ(empty.resolve("/index.html"), nullptr);
+}
+
+TEST(Assets, BrotliRoundTripAndDamage) {
+  std::string page(100000, 'x');
+  for (size_t i = 0; i < page.size(); i += 7) page[i] = char('a' + i % 26);
+  auto packed = compress(page);
+  auto unpacked = shell::brotli_decompress(packed);
+  ASSERT_TRUE(unpacked.ok());
+  EXPECT_EQ(std::string(unpacked->begin(), unpacked->end()), page);
+
+  auto truncated = packed;
+  truncated.resize(truncated.size() / 2);
+  EXPECT_FALSE(shell::brotli_decompress(truncated).ok());
+  std::vector<uint8_t> garbage(64, 0xff);
+  EXPECT_FALSE(shell::brotli_decompress(garbage).ok());
+}
+
+TEST(Json, WriteStringEscapesOnlyWhatItMust) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"sorvanta://chat/1", "\"sorvanta://chat/1\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"caf\xc3\xa9 / </script>", "\"caf\xc3\xa9 / </script>\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::json_write_string(c.in), c.out);
+  EXPECT_EQ(shell::json_string_list({}), "[]");
+  EXPECT_EQ(shell::json_string_list({"a", "b\""}), "[\"a\",\"b\\\"\"]");
+}
+
+}  // namespace
