@@ -132,12 +132,17 @@ def screenshot(name):
 
 
 def screen_text(name):
-    """The words on the screen, read back with OCR: what a person would see."""
+    """The words on the screen, read back with OCR: what a person would see.
+    Two readings, since faint text needs a threshold that bold text does not."""
     path = screenshot(name)
-    big = path[:-4] + "-x2.png"
-    subprocess.run(["convert", path, "-resize", "200%", "-colorspace", "Gray", big], check=True, timeout=30)
-    r = subprocess.run(["tesseract", big, "-", "--psm", "11"], capture_output=True, text=True, timeout=60)
-    return " ".join(r.stdout.split())
+    words = []
+    for i, prep in enumerate((["-resize", "200%", "-colorspace", "Gray"],
+                              ["-resize", "300%", "-colorspace", "Gray", "-threshold", "75%"])):
+        big = "%s-ocr%d.png" % (path[:-4], i)
+        subprocess.run(["convert", path] + prep + [big], check=True, timeout=30)
+        r = subprocess.run(["tesseract", big, "-", "--psm", "11"], capture_output=True, text=True, timeout=60)
+        words.append(" ".join(r.stdout.split()))
+    return " | ".join(words)
 
 
 class ProgramTest(unittest.TestCase):
