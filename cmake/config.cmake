@@ -41,6 +41,9 @@ foreach(i RANGE ${_last})
   string(APPEND SORVANTA_BUNDLE_ICONS "    \"${_icon}\",\n")
 endforeach()
 
+string(REGEX REPLACE "^[a-zA-Z][a-zA-Z0-9+.-]*://([^/:?#]*).*$" "\\1" SORVANTA_APP_HOST "${SORVANTA_APP_URL}")
+string(TOLOWER "${SORVANTA_APP_HOST}" SORVANTA_APP_HOST)
+
 # The origin is written without a path; the bridge and loader want it without a trailing "/".
 string(REGEX REPLACE "/+$" "" SORVANTA_APP_ORIGIN "${SORVANTA_APP_URL}")
 

@@ -1,5 +1,8 @@
 #include "lib/config.h"
 
+#include <algorithm>
+
+#include "shell/acl.h"
 #include "sorvanta/build_config.h"
 
 namespace sorvanta_assets {
@@ -9,6 +12,8 @@ extern const unsigned char icon_32_rgba[];
 extern const std::size_t icon_32_rgba_size;
 extern const unsigned char bridge_js[];
 extern const std::size_t bridge_js_size;
+extern const unsigned char capabilities_json[];
+extern const std::size_t capabilities_json_size;
 }  // namespace sorvanta_assets
 
 namespace sorvanta_lib {
@@ -25,6 +30,45 @@ const shell::AssetTable& embedded_assets() {
 
 std::string_view bridge_script() {
   return {reinterpret_cast<const char*>(sorvanta_assets::bridge_js), sorvanta_assets::bridge_js_size};
+}
+
+const std::vector<std::string>& page_commands() {
+  static const std::vector<std::string> commands = {"bridge_ready", "notify", "open_external", "quit_app",
+                                                     "set_unread_count"};
+  return commands;
+}
+
+shell::acl::Registry permission_registry() {
+  shell::acl::Manifest own;
+  for (const char* kind : {"allow", "deny"}) {
+    for (const std::string& command : page_commands()) {
+      std::string id = std::string(kind) + "-" + command;
+      std::replace(id.begin(), id.end(), '_', '-');
+      shell::acl::Permission p{id, {}, {}};
+      (kind[0] == 'a' ? p.allow : p.deny).push_back(command);
+      own.permissions.push_back(std::move(p));
+    }
+  }
+  shell::acl::Registry registry;
+  registry[APP_MANIFEST] = std::move(own);
+  // The shell's own command groups and plugins: nothing of theirs is granted.
+  for (const char* name : {"core", "deep-link", "dialog", "notification", "opener", "updater", "window-state"})
+    registry[name] = shell::acl::Manifest{};
+  return registry;
+}
+
+std::vector<shell::acl::Capability> capabilities() {
+  std::string_view text(reinterpret_cast<const char*>(sorvanta_assets::capabilities_json),
+                        sorvanta_assets::capabilities_json_size);
+  shell::Json doc = shell::Json::parse(text, nullptr, false);
+  if (!doc.is_array()) shell::fatal("capabilities: not a list");
+  std::vector<shell::acl::Capability> caps;
+  for (const shell::Json& item : doc) {
+    auto cap = shell::acl::capability_from_json(item);
+    if (!cap) shell::fatal(cap.error().text);
+    caps.push_back(std::move(cap).value());
+  }
+  return caps;
 }
 
 shell::Context build_context(const shell::AssetTable& assets) {
@@ -49,6 +93,10 @@ shell::Context build_context(const shell::AssetTable& assets) {
   auto version = shell::semver::version_parse(b::VERSION);
   if (!version) shell::fatal(version.error().text);
   c.package = {b::PRODUCT_NAME, version.value(), b::DESCRIPTION, b::PACKAGE_NAME};
+
+  auto table = shell::acl::resolve(permission_registry(), APP_MANIFEST, capabilities());
+  if (!table) shell::fatal(table.error().text);
+  c.acl = std::make_shared<const shell::acl::Resolved>(std::move(table).value());
 
   c.assets = &assets;
   c.default_window_icon = shell::Image{

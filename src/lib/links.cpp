@@ -1,5 +1,8 @@
 #include "lib/links.h"
 
+#include "lib/state.h"
+#include "shell/deep_link.h"
+#include "shell/json.h"
 #include "shell/window.h"
 
 namespace sorvanta_lib {
@@ -12,6 +15,63 @@ void focus_main_window(const shell::App& app) {
   (void)window->focus();
 }
 
-void on_second_instance(const shell::App& app) { focus_main_window(app); }
+std::string deliver_script(std::string_view link) {
+  std::string literal = shell::json_write_string(link);
+  // JSON allows these two line separators raw; older script engines do not.
+  std::string safe;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    if (literal.compare(i, 3, "\xE2\x80\xA8") == 0 || literal.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      safe += literal[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      safe.push_back(literal[i]);
+    }
+  }
+  return "window.SorvantaNative && window.SorvantaNative._deliver(" + safe + ")";
+}
+
+void deliver_link(const shell::App& app, const std::string& link) {
+  focus_main_window(app);
+  ShellState& state = app.state<ShellState>();
+  bool ready = state.ready.get();
+  auto window = app.find_window("main");
+  if (window && ready) {
+    (void)window->eval(deliver_script(link));
+    return;
+  }
+  state.pending_links.with([&](std::vector<std::string>& links) { links.push_back(link); });
+}
+
+void handle_deep_links(const shell::App& app, const std::vector<shell::url::Url>& links) {
+  for (const shell::url::Url& link : links) {
+    if (link.scheme() == "sorvanta") deliver_link(app, std::string(link.href()));
+  }
+}
+
+std::optional<std::vector<shell::url::Url>> links_from_event(const std::string& payload) {
+  shell::Json list = shell::Json::parse(payload, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::vector<shell::url::Url> links;
+  for (const shell::Json& item : list) {
+    if (!item.is_string()) return std::nullopt;
+    auto parsed = shell::url::url_parse(item.get_ref<const std::string&>());
+    if (!parsed) return std::nullopt;
+    links.push_back(std::move(parsed).value());
+  }
+  return links;
+}
+
+void listen_for_links(const shell::App& app) {
+  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [app](const std::string& payload) {
+    auto links = links_from_event(payload);
+    if (!links) return;
+    app.main_thread_send([app, links = std::move(*links)] { handle_deep_links(app, links); });
+  });
+}
+
+void on_second_instance(const shell::App& app, const std::vector<std::string>& args, const std::string&) {
+  if (auto* state = app.try_state<shell::DeepLinkState>()) shell::deep_link_second_launch(app, *state, args);
+  focus_main_window(app);
+}
 
 }  // namespace sorvanta_lib

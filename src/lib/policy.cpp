@@ -16,3 +16,15 @@ bool navigation_policy(const shell::App&, const std::string&) { return true; }
 void new_window_policy(const shell::App&, const std::string&) {}
 
 }  // namespace sorvanta_lib
+
+#include "shell/opener.h"
+
+namespace sorvanta_lib {
+
+void open_in_browser(const shell::App& app, const std::string& url) {
+  (void)app.state<shell::OpenerState>();
+  shell::Status opened = shell::open_with_default_handler(url);
+  if (!opened) shell::stderr_print("sorvanta: could not open " + url + ": " + opened.error().text);
+}
+
+}  // namespace sorvanta_lib

@@ -17,3 +17,10 @@ bool navigation_policy(const shell::App& app, const std::string& url);
 void new_window_policy(const shell::App& app, const std::string& url);
 
 }  // namespace sorvanta_lib
+
+namespace sorvanta_lib {
+
+// Opens a URL with the desktop's default handler; a failure is one line on standard error.
+void open_in_browser(const shell::App& app, const std::string& url);
+
+}  // namespace sorvanta_lib

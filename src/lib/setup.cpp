@@ -1,7 +1,12 @@
 #include "lib/setup.h"
 
+#include "linux_notifications/notifications.h"
 #include "lib/config.h"
+#include "lib/links.h"
 #include "lib/policy.h"
+#include "updater/update_loop.h"
+#include "lib/tray.h"
+#include "shell/deep_link.h"
 #include "shell/window.h"
 
 namespace sorvanta_lib {
@@ -28,6 +33,23 @@ shell::Status setup(shell::App& app) {
   // 1. Zoom reset.
   app.state<ShellState>().zoom_factor.set(1.0);
 
+  // 2. The session-bus path of notifications, with click-through; a line on failure.
+  sorvanta_notifications::connect_notification_service(app);
+
+  // 3. The program as the desktop's handler of its link schemes; start-up goes on without it.
+  {
+    const shell::DeepLinkState& links = app.state<shell::DeepLinkState>();
+    if (links.config) {
+      for (const std::string& scheme : links.config->schemes) {
+        shell::Status s = shell::deep_link_register_scheme(links, scheme);
+        if (!s) {
+          shell::stderr_print("sorvanta: could not register sorvanta:// links: " + s.error().text);
+          break;
+        }
+      }
+    }
+  }
+
   // 4. The initialisation script.
   const Endpoints& endpoints = app.state<Endpoints>();
   std::string script = init_script(shell_settings_json(endpoints, app.context().package.version), bridge_script());
@@ -50,6 +72,21 @@ shell::Status setup(shell::App& app) {
   };
   auto window = app.create_window(std::move(request));
   if (!window) return window.error();
+
+  // 6. The tray icon; the program goes on without one.
+  if (shell::Status tray = setup_tray(app); !tray) shell::stderr_print("sorvanta: tray unavailable: " + tray.error().text);
+
+  // 7. The links the program was started with, queued for the page's handshake.
+  if (auto launch = shell::deep_link_launch_urls(app.state<shell::DeepLinkState>()); launch && launch.value()) {
+    handle_deep_links(app, *launch.value());
+  }
+
+  // 8. Links of later launches, delivered on the main thread like the handshake.
+  listen_for_links(app);
+
+  // 9. The update loop, only with a usable key and when running from an AppImage.
+  if (sorvanta_updater::updater_gate(app.context().plugin_config("updater"), app.env().appimage))
+    sorvanta_updater::start_updater(app);
 
   return {};
 }

@@ -238,13 +238,14 @@ void WebviewWindow::set_committed_url(std::string url) {
 Status WebviewWindow::realize() {
   ensure_web_context(app_);
   parts_->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  // The entry point comes first, so that page scripts of the program find it at once.
+  attach_ipc(*this, parts_->content.get());
   for (const std::string& source : request_.init_scripts) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(parts_->content.get(), script);
   }
-  attach_ipc(*this, parts_->content.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return make_error("could not create a window");

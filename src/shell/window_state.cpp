@@ -18,7 +18,7 @@ std::optional<Json> read_file(const std::string& path) {
   if (!in) return std::nullopt;
   std::stringstream buffer;
   buffer << in.rdbuf();
-  Json doc = Json::parse(buffer.str(), nullptr, false);
+  Json doc = json_parse_untrusted(buffer.str());
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }

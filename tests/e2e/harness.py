@@ -191,3 +191,50 @@ class ProgramTest(unittest.TestCase):
 
     def state_file(self):
         return os.path.join(self.home["XDG_CONFIG_HOME"], CONFIG["identifier"], ".window-state.json")
+
+
+class BusWatch:
+    """Runs a session-bus helper for the length of a test: the notification
+    service (dbusmock's notification_daemon) or a monitor of signals."""
+
+    def __init__(self, base, argv, name):
+        self.log = os.path.join(base, name + ".log")
+        self._out = open(self.log, "wb")
+        self.proc = subprocess.Popen(argv, stdout=self._out, stderr=subprocess.STDOUT, env=os.environ)
+
+    def text(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self._out.close()
+
+
+def bus_name_present(name):
+    r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner", "string:" + name], capture_output=True, text=True)
+    return "boolean true" in r.stdout
+
+
+def notification_daemon(test):
+    """dbusmock's notification service on the test bus, logging every call."""
+    log = os.path.join(test.base, "notifications.calls")
+    w = BusWatch(test.base, ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log],
+                 "notification-daemon")
+    w.calls_log = log
+    test.addCleanup(w.stop)
+    wait_for(lambda: bus_name_present("org.freedesktop.Notifications"), timeout=20, what="notification service")
+    return w
+
+
+def signal_monitor(test, rule):
+    w = BusWatch(test.base, ["dbus-monitor", "--session", rule], "monitor")
+    test.addCleanup(w.stop)
+    time.sleep(0.5)
+    return w

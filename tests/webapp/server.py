@@ -25,6 +25,7 @@ class WebApp:
         self.reports = []  # parsed JSON bodies posted to /report
         self.lock = threading.Condition()
         self.routes = {}  # path -> (status, content type, body bytes), set by tests
+        self.delays = {}  # path -> seconds to wait before answering
         self._server = None
 
     # -- test side -------------------------------------------------------
@@ -78,13 +79,21 @@ class WebApp:
         ctx.load_cert_chain(self.cert, self.key)
         self._server.socket = ctx.wrap_socket(self._server.socket, server_side=True)
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        # The same pages over plain http, for tests of what http may not do.
+        self._plain = None
+        if self.port == 443:
+            self._plain = ThreadingHTTPServer((self.host, 80), Handler)
+            self._plain.daemon_threads = True
+            threading.Thread(target=self._plain.serve_forever, daemon=True).start()
         return self
 
     def stop(self):
-        if self._server:
-            self._server.shutdown()
-            self._server.server_close()
-            self._server = None
+        for attr in ("_server", "_plain"):
+            server = getattr(self, attr, None)
+            if server:
+                server.shutdown()
+                server.server_close()
+                setattr(self, attr, None)
 
     def wait_report(self, predicate, timeout=20):
         """The first report for which predicate holds, waiting for it."""
@@ -127,6 +136,8 @@ class WebApp:
     def _serve(self, handler):
         parts = urlsplit(handler.path)
         path = parts.path
+        if path in self.delays:
+            time.sleep(self.delays[path])
         if path in self.routes:
             status, ctype, body = self.routes[path]
             return self._send(handler, status, ctype, body)

@@ -2,7 +2,6 @@
 #include <idn2.h>
 
 #include <array>
-#include <cstdlib>
 #include <memory>
 
 #include "shell/url/url.h"
@@ -93,42 +92,6 @@ bool starts_with_ace_prefix(std::string_view label) {
          label[3] == '-';
 }
 
-// Strict validity: any sequence the decoder would replace with U+FFFD.
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      len = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 3;
-      if (b == 0xe0) lo = 0xa0;
-      if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 4;
-      if (b == 0xf0) lo = 0x90;
-      if (b == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xbf) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // Replaces the full stops that IDNA maps to '.', so labels split right.
 std::string map_label_separators(std::string_view s) {
   std::string out;
@@ -154,7 +117,7 @@ struct Idn2Free {
   void operator()(char* p) const { idn2_free(p); }
 };
 
-// One label through UTS #46 processing in libidn2.
+// One label through libidn2: mapping, normalisation and validity checks.
 bool idna_label_to_ascii(std::string_view label, std::string& out) {
   const std::string z(label);
   char* raw = nullptr;
@@ -408,6 +371,46 @@ std::string percent_decode(std::string_view in) {
   }
 }
 
+std::string utf8_decode_lossy(std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::string out;
+  std::size_t kept = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+    if (b >= 0xc2 && b <= 0xdf) {
+      len = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      len = 3;
+      lo = b == 0xe0 ? 0xa0 : 0x80;
+      hi = b == 0xed ? 0x9f : 0xbf;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      len = 4;
+      lo = b == 0xf0 ? 0x90 : 0x80;
+      hi = b == 0xf4 ? 0x8f : 0xbf;
+    }
+    std::size_t k = 1;
+    while (k < len && i + k < n && in[i + k] >= (k == 1 ? lo : 0x80) && in[i + k] <= (k == 1 ? hi : 0xbf)) ++k;
+    if (len == 0 || k != len) {
+      if (out.empty()) out.reserve(n + 2);
+      out.append(text.substr(kept, i - kept));
+      out += "\xef\xbf\xbd";
+      kept = i + k;
+    }
+    i += k;
+  }
+  if (kept == 0) return std::string(text);
+  out.append(text.substr(kept));
+  return out;
+}
+
 bool is_special_scheme(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -456,9 +459,8 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     return serialize_ipv6(*v6);
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) return host_error("invalid host encoding");
-  auto ascii = domain_to_ascii(domain);
+  // U+FFFD from bad bytes is then rejected as a domain code point.
+  auto ascii = domain_to_ascii(utf8_decode_lossy(percent_decode(input)));
   if (!ascii) return ascii;
   if (ends_in_number(*ascii)) {
     const auto v4 = parse_ipv4(*ascii);

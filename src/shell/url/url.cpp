@@ -3,6 +3,7 @@
 // code points; the input is made valid UTF-8 first.
 #include "shell/url/url.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace shell::url {
@@ -72,48 +73,15 @@ bool is_double_dot(std::string_view s) {
   return n != 0 && is_single_dot(s.substr(n));
 }
 
-// Decoding as the web does: each maximal invalid subsequence is one U+FFFD.
-// Also drops tabs and newlines, and trims C0 controls and spaces at the ends.
+// Tabs and newlines go after decoding, so they cannot join the bytes around
+// them into one character.
 std::string clean_input(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = i;
-    while (run < n && in[run] < 0x80 && in[run] != '\t' && in[run] != '\n' && in[run] != '\r') ++run;
-    out.append(text.substr(i, run - i));
-    i = run;
-    if (i == n) break;
-    const unsigned char b = in[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b >= 0xc2 && b <= 0xdf) {
-      len = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 3;
-      lo = b == 0xe0 ? 0xa0 : 0x80;
-      hi = b == 0xed ? 0x9f : 0xbf;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 4;
-      lo = b == 0xf0 ? 0x90 : 0x80;
-      hi = b == 0xf4 ? 0x8f : 0xbf;
-    }
-    std::size_t k = 1;
-    while (k < len && i + k < n && in[i + k] >= (k == 1 ? lo : 0x80) && in[i + k] <= (k == 1 ? hi : 0xbf)) ++k;
-    if (len != 0 && k == len) {
-      out.append(text.substr(i, len));
-    } else {
-      out += "\xef\xbf\xbd";
-    }
-    i += k;
+  std::string out = utf8_decode_lossy(text);
+  const auto npos = std::string::npos;
+  if (out.find('\t') != npos || out.find('\n') != npos || out.find('\r') != npos) {
+    std::erase_if(out, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   }
   return out;
 }
@@ -158,8 +126,6 @@ enum class State {
   fragment,
 };
 
-Error fail(std::string_view why) { return Error{"invalid URL: " + std::string(why)}; }
-
 }  // namespace
 
 std::string_view UrlParts::first_segment() const {
@@ -179,20 +145,23 @@ class Parser {
  public:
   Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
 
-  std::optional<Error> run() {
+  // False on failure, with the reason in error().
+  bool run() {
     const auto n = static_cast<std::ptrdiff_t>(input_.size());
     for (;;) {
-      const int c = p_ < n ? static_cast<unsigned char>(input_[std::size_t(p_)]) : kEof;
-      if (auto err = step(c)) return err;
-      if (p_ >= n) return std::nullopt;
+      const int c = p_ < n ? static_cast<unsigned char>(input_.data()[p_]) : kEof;
+      if (!step(c)) return false;
+      if (p_ >= n) return true;
       ++p_;
     }
   }
 
+  const Error& error() const { return error_; }
+
   const UrlParts& parts() const { return url_; }
 
  private:
-  std::optional<Error> step(int c) {
+  bool step(int c) {
     switch (state_) {
       case State::scheme_start: return scheme_start(c);
       case State::scheme: return scheme(c);
@@ -215,7 +184,17 @@ class Parser {
       case State::query: return query(c);
       case State::fragment: return fragment(c);
     }
-    return std::nullopt;
+    return fail("unknown parser state");
+  }
+
+  bool fail(std::string_view why) {
+    error_.text = "invalid URL: ";
+    error_.text += why;
+    return false;
+  }
+  bool fail(const Error& e) {
+    error_ = e;
+    return false;
   }
 
   // The bytes from the pointer up to the next stop byte; the pointer moves to
@@ -230,7 +209,10 @@ class Parser {
     return run;
   }
 
-  std::string_view remaining() const { return input_.substr(std::size_t(p_) + 1); }
+  std::string_view remaining() const {
+    const auto next = std::size_t(p_) + 1;
+    return next < input_.size() ? input_.substr(next) : std::string_view();
+  }
   std::string_view from_pointer() const { return input_.substr(std::size_t(p_)); }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
   bool ends_authority(int c) const { return c == kEof || is_slash(c) || c == '?' || c == '#'; }
@@ -263,7 +245,7 @@ class Parser {
   }
   void copy_query_from_base() { url_.query = base_->query_view(); }
 
-  std::optional<Error> scheme_start(int c) {
+  bool scheme_start(int c) {
     if (is_alpha(c)) {
       buffer_ += lower(c);
       state_ = State::scheme;
@@ -271,20 +253,20 @@ class Parser {
       state_ = State::no_scheme;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> scheme(int c) {
+  bool scheme(int c) {
     if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
       buffer_ += lower(c);
-      return std::nullopt;
+      return true;
     }
     if (c != ':') {
       // Not a scheme after all: read the whole input as relative.
       buffer_.clear();
       state_ = State::no_scheme;
       p_ = -1;
-      return std::nullopt;
+      return true;
     }
     set_scheme(buffer_);
     buffer_.clear();
@@ -301,10 +283,10 @@ class Parser {
       url_.opaque_path = true;
       state_ = State::opaque_path;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> no_scheme(int c) {
+  bool no_scheme(int c) {
     if (!base_ || (base_->has_opaque_path() && c != '#')) return fail("missing scheme");
     if (base_->has_opaque_path()) {
       set_scheme(base_->scheme());
@@ -315,10 +297,10 @@ class Parser {
       state_ = base_->scheme() == "file" ? State::file : State::relative;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> special_relative_or_authority(int c) {
+  bool special_relative_or_authority(int c) {
     if (c == '/' && remaining().starts_with('/')) {
       state_ = State::special_authority_ignore_slashes;
       ++p_;
@@ -326,24 +308,24 @@ class Parser {
       state_ = State::relative;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> path_or_authority(int c) {
+  bool path_or_authority(int c) {
     if (c == '/') {
       state_ = State::authority;
     } else {
       state_ = State::path;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> relative(int c) {
+  bool relative(int c) {
     set_scheme(base_->scheme());
     if (is_slash(c)) {
       state_ = State::relative_slash;
-      return std::nullopt;
+      return true;
     }
     copy_authority_from_base();
     copy_path_from_base();
@@ -358,10 +340,10 @@ class Parser {
       state_ = State::path;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> relative_slash(int c) {
+  bool relative_slash(int c) {
     if (special_ && (c == '/' || c == '\\')) {
       state_ = State::special_authority_ignore_slashes;
     } else if (c == '/') {
@@ -371,29 +353,29 @@ class Parser {
       state_ = State::path;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> special_authority_slashes(int c) {
+  bool special_authority_slashes(int c) {
     state_ = State::special_authority_ignore_slashes;
     if (c == '/' && remaining().starts_with('/')) {
       ++p_;
     } else {
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> special_authority_ignore_slashes(int c) {
+  bool special_authority_ignore_slashes(int c) {
     if (c != '/' && c != '\\') {
       state_ = State::authority;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
   // Everything before the last '@' is userinfo, '@'s within it included.
-  std::optional<Error> authority(int c) {
+  bool authority(int c) {
     if (!authority_start_) authority_start_ = p_;
     if (c == '@') {
       last_at_ = p_;
@@ -415,18 +397,18 @@ class Parser {
     } else {
       take_run(special_ ? kSpecialAuthorityStops : kAuthorityStops);
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> set_host_from_buffer() {
+  bool set_host_from_buffer() {
     auto h = parse_host(buffer_, !special_);
-    if (!h) return h.error();
+    if (!h) return fail(h.error());
     url_.host = std::move(h).value();
     buffer_.clear();
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> host(int c) {
+  bool host(int c) {
     if (c == ':' && !inside_brackets_) {
       if (buffer_.empty()) return fail("missing host");
       state_ = State::port;
@@ -445,14 +427,14 @@ class Parser {
     } else {
       buffer_ += take_run(special_ ? kSpecialHostStops : kHostStops);
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> port(int c) {
+  bool port(int c) {
     if (is_digit(c)) {
       port_digits_ = true;
       port_value_ = std::min<std::uint32_t>(port_value_ * 10 + std::uint32_t(c - '0'), 65536);
-      return std::nullopt;
+      return true;
     }
     if (!ends_authority(c)) return fail("invalid port");
     if (port_digits_) {
@@ -462,20 +444,20 @@ class Parser {
     }
     state_ = State::path_start;
     --p_;
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> file(int c) {
+  bool file(int c) {
     set_scheme("file");
     url_.host.emplace();
     if (c == '/' || c == '\\') {
       state_ = State::file_slash;
-      return std::nullopt;
+      return true;
     }
     if (!base_ || base_->scheme() != "file") {
       state_ = State::path;
       --p_;
-      return std::nullopt;
+      return true;
     }
     url_.host = base_->host_view();
     copy_path_from_base();
@@ -494,13 +476,13 @@ class Parser {
       state_ = State::path;
       --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> file_slash(int c) {
+  bool file_slash(int c) {
     if (c == '/' || c == '\\') {
       state_ = State::file_host;
-      return std::nullopt;
+      return true;
     }
     if (base_ && base_->scheme() == "file") {
       url_.host = base_->host_view();
@@ -514,31 +496,31 @@ class Parser {
     }
     state_ = State::path;
     --p_;
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> file_host(int c) {
+  bool file_host(int c) {
     if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
       buffer_ += take_run(kFileHostStops);
-      return std::nullopt;
+      return true;
     }
     --p_;
     if (is_windows_drive_letter(buffer_)) {
       // The drive letter stays in the buffer and becomes the first segment.
       state_ = State::path;
-      return std::nullopt;
+      return true;
     }
     state_ = State::path_start;
     if (buffer_.empty()) {
       url_.host.emplace();
-      return std::nullopt;
+      return true;
     }
-    if (auto err = set_host_from_buffer()) return err;
+    if (!set_host_from_buffer()) return false;
     if (url_.host == "localhost") url_.host.emplace();
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> path_start(int c) {
+  bool path_start(int c) {
     if (special_) {
       state_ = State::path;
       if (c != '/' && c != '\\') --p_;
@@ -550,14 +532,14 @@ class Parser {
       state_ = State::path;
       if (c != '/') --p_;
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> path(int c) {
+  bool path(int c) {
     const bool slash = is_slash(c);
     if (!slash && c != kEof && c != '?' && c != '#') {
       percent_encode(buffer_, take_run(special_ ? kSpecialPathStops : kPathStops), EncodeSet::path);
-      return std::nullopt;
+      return true;
     }
     if (is_double_dot(buffer_)) {
       url_.shorten_path();
@@ -574,10 +556,10 @@ class Parser {
     } else if (c == '#') {
       start_fragment();
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> opaque_path(int c) {
+  bool opaque_path(int c) {
     if (c == '?') {
       start_query();
     } else if (c == '#') {
@@ -585,30 +567,31 @@ class Parser {
     } else if (c == ' ') {
       // Only the space right before '?' or '#' is encoded, so that it cannot
       // be lost as trailing space.
-      std::size_t spaces = 1;
-      while (remaining().substr(spaces - 1).starts_with(' ')) ++spaces;
-      p_ += std::ptrdiff_t(spaces - 1);
-      url_.path.append(spaces - 1, ' ');
+      const auto end = static_cast<std::ptrdiff_t>(input_.size());
+      std::ptrdiff_t last = p_;
+      while (last + 1 < end && input_.data()[last + 1] == ' ') ++last;
+      url_.path.append(std::size_t(last - p_), ' ');
+      p_ = last;
       const std::string_view rest = remaining();
       url_.path += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
     } else if (c != kEof) {
       percent_encode(url_.path, take_run(kOpaquePathStops), EncodeSet::c0_control);
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> query(int c) {
+  bool query(int c) {
     if (c == '#') {
       start_fragment();
     } else if (c != kEof) {
       percent_encode(*url_.query, take_run(kQueryStops), special_ ? EncodeSet::special_query : EncodeSet::query);
     }
-    return std::nullopt;
+    return true;
   }
 
-  std::optional<Error> fragment(int c) {
+  bool fragment(int c) {
     if (c != kEof) percent_encode(*url_.fragment, take_run(kNoStops), EncodeSet::fragment);
-    return std::nullopt;
+    return true;
   }
 
   std::string_view input_;
@@ -617,6 +600,7 @@ class Parser {
   State state_ = State::scheme_start;
   std::ptrdiff_t p_ = 0;
   std::string buffer_;
+  Error error_;
   bool special_ = false;
   std::optional<std::ptrdiff_t> authority_start_;
   std::optional<std::ptrdiff_t> last_at_;
@@ -628,7 +612,7 @@ class Parser {
 Result<Url> url_parse(std::string_view input, const Url* base) {
   const std::string cleaned = clean_input(input);
   Parser parser(cleaned, base);
-  if (auto err = parser.run()) return std::move(*err);
+  if (!parser.run()) return parser.error();
   return Url::serialize(parser.parts());
 }
 

@@ -111,4 +111,29 @@ TEST(Json, WriteStringEscapesOnlyWhatItMust) {
   EXPECT_EQ(shell::json_string_list({"a", "b\""}), "[\"a\",\"b\\\"\"]");
 }
 
+TEST(Json, UntrustedTextIsBoundedAndMended) {
+  std::string deep(300, '[');
+  deep += std::string(300, ']');
+  EXPECT_TRUE(shell::json_parse_untrusted(deep).is_discarded());
+  EXPECT_FALSE(shell::json_parse_untrusted(deep, 400).is_discarded());
+  // Brackets inside strings do not count.
+  EXPECT_EQ(shell::json_parse_untrusted("{\"a\":\"" + std::string(1000, '[') + "\"}")["a"].get<std::string>().size(), 1000u);
+  EXPECT_TRUE(shell::json_parse_untrusted("{\"a\":").is_discarded());
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"(["\ud800"])", "\xef\xbf\xbd"},
+      {R"(["a\udfffb"])", "a\xef\xbf\xbd" "b"},
+      {R"(["\ud83d\ude00"])", "\xf0\x9f\x98\x80"},
+      {R"(["\\ud800"])", "\\ud800"},
+      {R"(["\ud800\ud800"])", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    shell::Json v = shell::json_parse_untrusted(c.in);
+    ASSERT_TRUE(v.is_array()) << c.in;
+    EXPECT_EQ(v[0].get<std::string>(), c.out) << c.in;
+  }
+}
+
 }  // namespace

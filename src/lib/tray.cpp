@@ -1,0 +1,45 @@
+#include "lib/tray.h"
+
+#include "lib/links.h"
+#include "shell/menu.h"
+
+namespace sorvanta_lib {
+
+void handle_tray_menu_event(const shell::App& app, const shell::MenuEvent& event) {
+  if (event.id == "open") {
+    focus_main_window(app);
+  } else if (event.id == "quit") {
+    app.exit(0);
+  }
+}
+
+void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::TrayIconEvent::Button::Left &&
+      event.state == shell::TrayIconEvent::ButtonState::Up)
+    focus_main_window(app);
+}
+
+shell::Status setup_tray(const shell::App& app) {
+  auto open = shell::MenuItem::text_item("open", "Open Sorvanta");
+  if (!open) return open.error();
+  auto quit = shell::MenuItem::text_item("quit", "Quit Sorvanta");
+  if (!quit) return quit.error();
+  auto menu = shell::Menu::popup({open.value(), shell::MenuItem::separator(), quit.value()});
+  if (!menu) return menu.error();
+
+  const auto& icon = app.context().default_window_icon;
+  if (!icon) shell::fatal("bundle icon");
+  auto tray = shell::TrayIconBuilder("main")
+                  .icon(*icon)
+                  .tooltip("Sorvanta")
+                  .menu(menu.value())
+                  .menu_on_left_click(false)
+                  .secondary_activate_item("open")
+                  .on_menu_event(handle_tray_menu_event)
+                  .on_tray_icon_event(handle_tray_icon_event)
+                  .build(app);
+  if (!tray) return tray.error();
+  return {};
+}
+
+}  // namespace sorvanta_lib

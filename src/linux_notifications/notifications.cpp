@@ -1,0 +1,377 @@
+#include "linux_notifications/notifications.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <utility>
+
+#include "shell/notification/notification.h"
+
+namespace sorvanta_notifications {
+
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kMatchRule =
+    "type='signal',interface='org.freedesktop.Notifications',path='/org/freedesktop/Notifications'";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// The reader also looks at the connection itself now and then, because the
+// "closed" signal only arrives when the connection's main context runs.
+constexpr std::chrono::milliseconds kClosedPoll{250};
+
+std::string error_text(const GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+struct Decoded {
+  char32_t code_point;
+  size_t length;
+  bool valid;
+};
+
+// One code point at i, by the same rules as g_utf8_validate: no overlong forms,
+// no surrogates, nothing above U+10FFFF. An invalid byte is consumed alone.
+Decoded decode_at(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {lead, 1, true};
+  size_t follow = 0;
+  char32_t code_point = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    follow = 1;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    follow = 2;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    follow = 3;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  for (size_t k = 1; k <= follow; ++k) {
+    if (i + k >= text.size()) return {0xFFFD, 1, false};
+    const auto byte = static_cast<unsigned char>(text[i + k]);
+    const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+    if (byte < lo || byte > hi) return {0xFFFD, 1, false};
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  return {code_point, follow + 1, true};
+}
+
+// NUL is valid UTF-8 but cannot travel in a D-Bus string.
+bool plain(const Decoded& d) { return d.valid && d.code_point != 0; }
+
+std::string sanitized(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (plain(d))
+      out.append(text.substr(i, d.length));
+    else
+      out.append(kReplacement);
+    i += d.length;
+  }
+  return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+shell::Result<uint32_t> call_notify(GDBusConnection* connection, uint32_t replaces_id, const std::string& summary,
+                                    const std::string& body) {
+  g_autoptr(GVariantBuilder) actions = g_variant_builder_new(G_VARIANT_TYPE("as"));
+  g_variant_builder_add(actions, "s", "default");
+  g_variant_builder_add(actions, "s", "Open");
+  g_autoptr(GVariantBuilder) hints = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(hints, "{sv}", "category", g_variant_new_string("im.received"));
+  g_variant_builder_add(hints, "{sv}", "desktop-entry", g_variant_new_string("Sorvanta"));
+  GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", "Sorvanta", replaces_id, "sorvanta", summary.c_str(),
+                                       body.c_str(), g_variant_builder_end(actions), g_variant_builder_end(hints), -1);
+
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(connection, kBusName, kObjectPath, kInterface, "Notify", parameters,
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+  if (!reply) return shell::make_error(error_text(error));
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  return id;
+}
+
+shell::Status show_fallback(const shell::App& app, const std::string& title, const std::optional<std::string>& body) {
+  auto& notifier = app.state<shell::notification::Notifier>();
+  shell::notification::Notification record = notifier.new_notification();
+  record.title = truncate_chars(title, kTitleChars);
+  if (body && !body->empty()) record.body = truncate_chars(*body, kBodyChars);
+  return notifier.show(record);
+}
+
+shell::Result<NotificationService> open_service() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) return shell::make_error(error_text(error));
+  // A connection of its own: the shared one belongs to the single-instance service.
+  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!raw) return shell::make_error(error_text(error));
+  auto connection = adopt_connection(raw);
+
+  auto entries = std::make_shared<Entries>();
+  auto stream = NotificationStream::subscribe(connection);
+  if (!stream) {
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    return stream.error();
+  }
+  return NotificationService{std::move(connection), std::move(entries), std::move(stream.value())};
+}
+
+}  // namespace
+
+std::string truncate_chars(std::string_view text, size_t n) {
+  if (n == 0) return {};
+  size_t count = 0, i = 0, cut = 0;
+  bool clean = true;
+  // Never looks past the (n+1)-th character, so huge texts cost little.
+  while (i < text.size() && count <= n) {
+    if (count == n - 1) cut = i;
+    const Decoded d = decode_at(text, i);
+    clean = clean && plain(d);
+    i += d.length;
+    ++count;
+  }
+  if (count <= n) return clean ? std::string(text) : sanitized(text);
+  std::string out = sanitized(text.substr(0, cut));
+  out.append(kEllipsis);
+  return out;
+}
+
+bool page_id_allowed(std::string_view id) { return !id.empty() && id.size() <= kPageIdMaxBytes; }
+
+// Only same-origin paths: "//host" would leave the site, a backslash is read as
+// a slash by URL parsers, and control characters could hide either. Invalid
+// UTF-8 is refused since its characters cannot be checked.
+bool route_allowed(std::string_view route) {
+  if (route.empty() || route.front() != '/') return false;
+  if (route.size() >= 2 && route[1] == '/') return false;
+  if (route.size() > kRouteMaxBytes) return false;
+  for (size_t i = 0; i < route.size();) {
+    const Decoded d = decode_at(route, i);
+    if (!d.valid || d.code_point == U'\\' || is_control(d.code_point)) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+std::optional<std::string> accepted_page_id(const std::optional<std::string>& id) {
+  if (id && page_id_allowed(*id)) return id;
+  return std::nullopt;
+}
+
+std::optional<std::string> accepted_route(const std::optional<std::string>& route) {
+  if (route && route_allowed(*route)) return route;
+  return std::nullopt;
+}
+
+std::optional<std::string> accepted_tag(const std::optional<std::string>& tag) {
+  if (!tag || tag->empty()) return std::nullopt;
+  return truncate_chars(*tag, kTagChars);
+}
+
+// --- Entries ---
+
+std::vector<NotificationEntry> Entries::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return {list_.begin(), list_.end()};
+}
+
+size_t Entries::size() const {
+  std::lock_guard lock(mutex_);
+  return list_.size();
+}
+
+std::optional<uint32_t> Entries::id_for_tag(std::string_view tag) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it)
+    if (it->tag && *it->tag == tag) return it->dbus_id;
+  return std::nullopt;
+}
+
+std::optional<NotificationEntry> Entries::find(uint32_t dbus_id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : list_)
+    if (entry.dbus_id == dbus_id) return entry;
+  return std::nullopt;
+}
+
+void Entries::record(NotificationEntry entry) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(list_, [&](const NotificationEntry& e) { return e.dbus_id == entry.dbus_id; });
+  list_.push_back(std::move(entry));
+  while (list_.size() > kMaxEntries) list_.pop_front();
+}
+
+bool Entries::remove(uint32_t dbus_id) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(list_, [&](const NotificationEntry& e) { return e.dbus_id == dbus_id; }) > 0;
+}
+
+// --- NotificationStream ---
+
+struct NotificationStream::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<MessagePtr> messages;
+  bool ended = false;
+  uint64_t dropped = 0;
+
+  void push(MessagePtr message) {
+    {
+      std::lock_guard lock(mutex);
+      if (ended) return;
+      if (messages.size() >= kStreamCapacity) {
+        ++dropped;
+        return;
+      }
+      messages.push_back(std::move(message));
+    }
+    ready.notify_one();
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ready.notify_all();
+  }
+};
+
+namespace {
+
+using QueueHandle = std::shared_ptr<NotificationStream::Queue>;
+
+bool same(const char* value, const char* expected) { return value && std::string_view(value) == expected; }
+
+// Runs on GDBus's worker thread for every message; must not block.
+GDBusMessage* stream_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user_data) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+      same(g_dbus_message_get_interface(message), kInterface) && same(g_dbus_message_get_path(message), kObjectPath))
+    (*static_cast<QueueHandle*>(user_data))->push(MessagePtr(G_DBUS_MESSAGE(g_object_ref(message))));
+  return message;
+}
+
+void free_queue_handle(gpointer data) { delete static_cast<QueueHandle*>(data); }
+void free_queue_closure(gpointer data, GClosure*) { delete static_cast<QueueHandle*>(data); }
+
+void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer user_data) {
+  (*static_cast<QueueHandle*>(user_data))->end();
+}
+
+}  // namespace
+
+shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe(
+    std::shared_ptr<GDBusConnection> connection) {
+  std::shared_ptr<NotificationStream> stream(new NotificationStream());
+  stream->connection_ = std::move(connection);
+  stream->queue_ = std::make_shared<Queue>();
+  GDBusConnection* c = stream->connection_.get();
+  // The filter is in place before AddMatch, so no signal slips between the two.
+  stream->filter_id_ =
+      g_dbus_connection_add_filter(c, stream_filter, new QueueHandle(stream->queue_), free_queue_handle);
+  stream->closed_handler_ = g_signal_connect_data(c, "closed", G_CALLBACK(on_connection_closed),
+                                                  new QueueHandle(stream->queue_), free_queue_closure, GConnectFlags{});
+
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+      g_variant_new("(s)", kMatchRule), nullptr, G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+  if (!reply) return shell::make_error(error_text(error));
+  return stream;
+}
+
+NotificationStream::~NotificationStream() {
+  if (!connection_) return;
+  if (filter_id_) g_dbus_connection_remove_filter(connection_.get(), filter_id_);
+  if (closed_handler_) g_signal_handler_disconnect(connection_.get(), closed_handler_);
+  if (queue_) queue_->end();
+}
+
+MessagePtr NotificationStream::next(std::optional<std::chrono::milliseconds> limit) {
+  const auto deadline =
+      limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+  std::unique_lock lock(queue_->mutex);
+  for (;;) {
+    if (!queue_->messages.empty()) {
+      MessagePtr message = std::move(queue_->messages.front());
+      queue_->messages.pop_front();
+      return message;
+    }
+    // The worker files every message before it marks the connection closed,
+    // so nothing can arrive after this.
+    if (!queue_->ended && g_dbus_connection_is_closed(connection_.get())) queue_->ended = true;
+    if (queue_->ended) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return nullptr;
+    queue_->ready.wait_until(lock, std::min(deadline, now + kClosedPoll));
+  }
+}
+
+void NotificationStream::finish() { queue_->end(); }
+
+bool NotificationStream::ended() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->ended || g_dbus_connection_is_closed(connection_.get());
+}
+
+size_t NotificationStream::pending() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->messages.size();
+}
+
+uint64_t NotificationStream::dropped() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->dropped;
+}
+
+// --- sending ---
+
+void connect_notification_service(shell::App& app) {
+  auto service = open_service();
+  if (!service) {
+    shell::stderr_print("sorvanta: notifications without clicks: " + service.error().text);
+    return;
+  }
+  app.try_manage(std::make_shared<NotificationService>(std::move(service.value())));
+}
+
+shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
+                                std::optional<std::string> id, std::optional<std::string> route,
+                                std::optional<std::string> tag) {
+  if (const NotificationService* service = app.try_state<NotificationService>()) {
+    std::optional<std::string> page_id = accepted_page_id(id);
+    std::optional<std::string> kept_route = accepted_route(route);
+    std::optional<std::string> kept_tag = accepted_tag(tag);
+    const std::string bus_body = body ? truncate_chars(*body, kBodyChars) : std::string();
+    const std::string summary = truncate_chars(title, kTitleChars);
+    const std::shared_ptr<Entries> entries = service->entries;
+    const uint32_t replaces_id = kept_tag ? entries->id_for_tag(*kept_tag).value_or(0) : 0;
+
+    auto shown = call_notify(service->connection.get(), replaces_id, summary, bus_body);
+    if (shown) {
+      entries->record({shown.value(), std::move(page_id), std::move(kept_route), std::move(kept_tag)});
+      return {};
+    }
+    shell::stderr_print("sorvanta: D-Bus notification failed: " + shown.error().text);
+  }
+  return show_fallback(app, title, body);
+}
+
+}  // namespace sorvanta_notifications

@@ -1,0 +1,129 @@
+// Desktop notifications sent straight to the freedesktop notification service
+// on the session bus, remembered so that a click can lead back to the page.
+// Without the service, the shell's own notifier (libnotify) shows them.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/gobject.h"
+#include "shell/result.h"
+
+namespace sorvanta_notifications {
+
+inline constexpr size_t kMaxEntries = 200;
+inline constexpr size_t kStreamCapacity = 64;
+inline constexpr size_t kTitleChars = 120;
+inline constexpr size_t kBodyChars = 400;
+inline constexpr size_t kTagChars = 200;
+inline constexpr size_t kPageIdMaxBytes = 64;
+inline constexpr size_t kRouteMaxBytes = 2048;
+inline constexpr int kNotifyTimeoutMs = 5000;
+
+using MessagePtr = shell::GObjectPtr<GDBusMessage>;
+
+// Takes over the caller's reference.
+inline std::shared_ptr<GDBusConnection> adopt_connection(GDBusConnection* connection) {
+  return std::shared_ptr<GDBusConnection>(connection, shell::GObjectUnref{});
+}
+
+struct NotificationEntry {
+  uint32_t dbus_id = 0;
+  std::optional<std::string> page_id;
+  std::optional<std::string> route;
+  std::optional<std::string> tag;
+};
+
+// The notifications the service showed, oldest first: at most kMaxEntries,
+// never two with one dbus_id.
+class Entries {
+ public:
+  std::vector<NotificationEntry> snapshot() const;
+  size_t size() const;
+  // Newest first, so a tag reused after the server dropped an id still replaces the latest.
+  std::optional<uint32_t> id_for_tag(std::string_view tag) const;
+  std::optional<NotificationEntry> find(uint32_t dbus_id) const;
+  // Removes any entry with the id, appends, then drops the oldest beyond kMaxEntries.
+  void record(NotificationEntry entry);
+  bool remove(uint32_t dbus_id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<NotificationEntry> list_;
+};
+
+// Signals of the notification service (ActionInvoked, NotificationClosed, ...)
+// as the connection receives them, for one reader thread.
+//
+// A connection filter runs on GDBus's worker thread and must never wait, or
+// replies on the same connection (Notify's included) would stall behind it: so
+// when kStreamCapacity messages are waiting, a new one is dropped and counted.
+class NotificationStream {
+ public:
+  // Installs the filter and sends the AddMatch; fails when the bus refuses it.
+  static shell::Result<std::shared_ptr<NotificationStream>> subscribe(std::shared_ptr<GDBusConnection> connection);
+  ~NotificationStream();
+  NotificationStream(const NotificationStream&) = delete;
+  NotificationStream& operator=(const NotificationStream&) = delete;
+
+  // Blocks until a message is there (oldest first); null once the stream has
+  // ended and nothing waits, or when the limit passes first.
+  MessagePtr next(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Ends the stream for its reader; waiting messages can still be read.
+  void finish();
+  // True once the connection closed or finish was called.
+  bool ended() const;
+  size_t pending() const;
+  uint64_t dropped() const;
+
+  struct Queue;
+
+ private:
+  NotificationStream() = default;
+  std::shared_ptr<GDBusConnection> connection_;
+  std::shared_ptr<Queue> queue_;
+  guint filter_id_ = 0;
+  gulong closed_handler_ = 0;
+};
+
+// Managed state, present only when the private connection and the
+// subscription both worked.
+struct NotificationService {
+  std::shared_ptr<GDBusConnection> connection;
+  std::shared_ptr<Entries> entries;
+  // For the listener thread, which takes it once during setup.
+  std::shared_ptr<NotificationStream> stream;
+};
+
+// Opens a private session-bus connection, subscribes to the service's signals
+// and registers NotificationService; on failure prints one line and registers nothing.
+void connect_notification_service(shell::App& app);
+
+shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
+                                std::optional<std::string> id, std::optional<std::string> route,
+                                std::optional<std::string> tag);
+
+// At most n code points; a longer text becomes its first n-1 followed by "…".
+// Each byte outside a valid UTF-8 sequence, and each NUL, counts as
+// one character and comes out as U+FFFD: the result is always a valid D-Bus string.
+std::string truncate_chars(std::string_view text, size_t n);
+
+// The rules page ids, routes and tags pass before they are remembered.
+bool page_id_allowed(std::string_view id);
+bool route_allowed(std::string_view route);
+std::optional<std::string> accepted_page_id(const std::optional<std::string>& id);
+std::optional<std::string> accepted_route(const std::optional<std::string>& route);
+std::optional<std::string> accepted_tag(const std::optional<std::string>& tag);
+
+}  // namespace sorvanta_notifications

@@ -1,0 +1,23 @@
+#include "shell/badge.h"
+
+#include <gio/gio.h>
+
+namespace shell {
+
+Status launcher_badge_set(const std::string& desktop_id, std::optional<uint32_t> count) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return make_error(error ? error->message : "no session bus");
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  std::string app_uri = "application://" + desktop_id;
+  if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry", "com.canonical.Unity.LauncherEntry",
+                                     "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error))
+    return make_error(error ? error->message : "could not emit the badge signal");
+  if (!g_dbus_connection_flush_sync(bus, nullptr, &error)) return make_error(error ? error->message : "flush failed");
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,294 @@
+#include "shell/deep_link.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* ENTRY_TEMPLATE_HEAD = "[Desktop Entry]\nType=Application\nName=";
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !g_ascii_isalpha(s[0])) return false;
+  for (char c : s) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+// The string type's escapes, applied after the Exec quoting as the desktop
+// entry rules require.
+std::string escape_string_value(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && g_ascii_isspace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && g_ascii_isspace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_group_header(std::string_view line) {
+  std::string_view t = trim(line);
+  return !t.empty() && t.front() == '[';
+}
+
+std::optional<std::string_view> key_of(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return trim(t.substr(0, eq));
+}
+
+// The tools' messages may span lines; the caller prints one.
+std::string one_line(std::string_view s) {
+  std::string out;
+  for (char c : trim(s)) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  return out;
+}
+
+Status run_tool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  g_autofree char* out = nullptr;
+  g_autofree char* err = nullptr;
+  g_autoptr(GError) error = nullptr;
+  int wait_status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
+                    &error)) {
+    return make_error("could not run " + args[0] + ": " + one_line(error ? error->message : "unknown error"));
+  }
+  g_autoptr(GError) exit_error = nullptr;
+  if (!g_spawn_check_wait_status(wait_status, &exit_error)) {
+    std::string text = args[0] + " failed: " + one_line(exit_error ? exit_error->message : "unknown error");
+    std::string detail = one_line(err ? err : "");
+    if (!detail.empty()) text += ": " + detail;
+    return make_error(text);
+  }
+  return {};
+}
+
+std::string applications_dir() {
+  // Read at every call rather than GLib's cached value, so the folder follows the environment.
+  const char* data = g_getenv("XDG_DATA_HOME");
+  if (data && g_path_is_absolute(data)) {
+    g_autofree char* dir = g_build_filename(data, "applications", nullptr);
+    return dir;
+  }
+  const char* home = g_getenv("HOME");
+  g_autofree char* dir = g_build_filename(home && *home ? home : g_get_home_dir(), ".local", "share",
+                                          "applications", nullptr);
+  return dir;
+}
+
+std::string running_executable(const std::vector<std::string>& args) {
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (exe && *exe) return exe;
+  return args.empty() ? std::string() : args[0];
+}
+
+}  // namespace
+
+std::optional<DeepLinkConfig> deep_link_config_parse(const Json* settings) {
+  if (!settings || !settings->is_object()) return std::nullopt;
+  auto desktop = settings->find("desktop");
+  if (desktop == settings->end() || !desktop->is_object()) return std::nullopt;
+  auto schemes = desktop->find("schemes");
+  if (schemes == desktop->end() || !schemes->is_array()) return std::nullopt;
+  DeepLinkConfig config;
+  for (const Json& s : *schemes) {
+    if (!s.is_string()) return std::nullopt;
+    const std::string& text = s.get_ref<const std::string&>();
+    if (!is_scheme(text)) return std::nullopt;
+    config.schemes.push_back(ascii_lower(text));
+  }
+  return config;
+}
+
+std::optional<url::Url> DeepLinkState::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void DeepLinkState::set_current(std::optional<url::Url> link) {
+  std::lock_guard lock(mutex_);
+  current_ = std::move(link);
+}
+
+DeepLinkLaunch deep_link_launch_of(const App& app) {
+  DeepLinkLaunch launch;
+  launch.product_name = app.context().product_name;
+  launch.args = app.env().args;
+  launch.executable = running_executable(launch.args);
+  launch.appimage = app.env().appimage;
+  return launch;
+}
+
+void deep_link_state_init(DeepLinkState& state, DeepLinkLaunch launch, std::optional<DeepLinkConfig> config) {
+  state.config = std::move(config);
+  state.product_name = std::move(launch.product_name);
+  state.executable = std::move(launch.executable);
+  state.launcher = launch.appimage && !launch.appimage->empty() ? *launch.appimage : state.executable;
+  state.args = std::move(launch.args);
+  state.launch_urls = std::nullopt;
+  if (auto link = deep_link_from_args(state.config, state.args)) {
+    state.launch_urls = std::vector<url::Url>{*link};
+    state.set_current(std::move(link));
+  }
+}
+
+std::optional<url::Url> deep_link_from_args(const std::optional<DeepLinkConfig>& config,
+                                            const std::vector<std::string>& args) {
+  if (!config || args.size() != 2) return std::nullopt;
+  auto parsed = url::url_parse(args[1]);
+  if (!parsed) return std::nullopt;
+  for (const std::string& scheme : config->schemes) {
+    if (parsed->scheme() == scheme) return std::move(parsed).value();
+  }
+  return std::nullopt;
+}
+
+std::string deep_link_exec_value(std::string_view path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted.push_back('\\');
+      quoted.push_back(c);
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted += "\" %u";
+  return escape_string_value(quoted);
+}
+
+std::string deep_link_update_entry(std::string_view existing, std::string_view exec, std::string_view mime_type) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < existing.size()) {
+    size_t nl = existing.find('\n', start);
+    if (nl == std::string_view::npos) nl = existing.size();
+    lines.emplace_back(existing.substr(start, nl - start));
+    start = nl + 1;
+  }
+  const std::string exec_line = "Exec=" + std::string(exec);
+  const std::string mime_line = "MimeType=" + std::string(mime_type);
+
+  size_t group = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (trim(lines[i]) == "[Desktop Entry]") {
+      group = i;
+      break;
+    }
+  }
+  if (group == lines.size()) {
+    // The group must come first, before any other group.
+    size_t at = 0;
+    while (at < lines.size() && !is_group_header(lines[at])) ++at;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), {"[Desktop Entry]", exec_line, mime_line});
+  } else {
+    bool has_exec = false, has_mime = false;
+    size_t last = group;  // the group's last line that is not blank
+    size_t i = group + 1;
+    for (; i < lines.size() && !is_group_header(lines[i]); ++i) {
+      if (!trim(lines[i]).empty()) last = i;
+      auto key = key_of(lines[i]);
+      if (key == "Exec") {
+        lines[i] = exec_line;
+        has_exec = true;
+      } else if (key == "MimeType") {
+        lines[i] = mime_line;
+        has_mime = true;
+      }
+    }
+    std::vector<std::string> missing;
+    if (!has_exec) missing.push_back(exec_line);
+    if (!has_mime) missing.push_back(mime_line);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), missing.begin(), missing.end());
+  }
+  std::string out;
+  for (const std::string& l : lines) {
+    out += l;
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string deep_link_entry_name(const DeepLinkState& state) {
+  g_autofree char* base = g_path_get_basename(state.executable.empty() ? "app" : state.executable.c_str());
+  return std::string(base) + "-handler.desktop";
+}
+
+Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
+  if (!is_scheme(scheme)) return make_error("not a URL scheme: " + one_line(scheme));
+  const std::string dir = applications_dir();
+  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
+    return make_error("could not create " + dir + ": " + std::strerror(errno));
+  }
+  const std::string name = deep_link_entry_name(state);
+  g_autofree char* path = g_build_filename(dir.c_str(), name.c_str(), nullptr);
+  const std::string exec = deep_link_exec_value(state.launcher);
+  const std::string mime_type = "x-scheme-handler/" + scheme;
+
+  std::string text;
+  g_autofree char* existing = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(path, &existing, &length, nullptr)) {
+    text = deep_link_update_entry(std::string_view(existing, length), exec, mime_type);
+  } else {
+    text = ENTRY_TEMPLATE_HEAD + escape_string_value(state.product_name) + "\nExec=" + exec +
+           "\nTerminal=false\nMimeType=" + mime_type + "\nNoDisplay=true\n";
+  }
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error)) {
+    return make_error("could not write " + std::string(path) + ": " + one_line(error ? error->message : ""));
+  }
+  if (Status s = run_tool({"update-desktop-database", dir}); !s) return s;
+  return run_tool({"xdg-mime", "default", name, mime_type});
+}
+
+Result<std::optional<std::vector<url::Url>>> deep_link_launch_urls(const DeepLinkState& state) {
+  if (!state.config) return make_error("no URL schemes are configured");
+  return state.launch_urls;
+}
+
+void deep_link_second_launch(const App& app, DeepLinkState& state, const std::vector<std::string>& args) {
+  auto link = deep_link_from_args(state.config, args);
+  if (!link) return;
+  std::string payload = "[" + json_write_string(link->href()) + "]";
+  state.set_current(std::move(link));
+  app.emit(DEEP_LINK_NEW_URL_EVENT, payload);
+}
+
+Status DeepLinkPlugin::initialize(App& app, const Json* settings) {
+  auto state = std::make_shared<DeepLinkState>();
+  deep_link_state_init(*state, deep_link_launch_of(app), deep_link_config_parse(settings));
+  app.manage(std::move(state));
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,85 @@
+// Links of the program's own URL schemes: registering the program as their
+// desktop handler, the links it was started with, and the ones a second
+// launch hands over.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/url/url.h"
+
+namespace shell {
+
+// The application event a second launch's link arrives as: a JSON list of hrefs.
+inline constexpr const char* DEEP_LINK_NEW_URL_EVENT = "deep-link://new-url";
+
+struct DeepLinkConfig {
+  std::vector<std::string> schemes;  // lower case, in the order configured
+};
+
+// {"desktop":{"schemes":[...]}}; anything else, or a scheme that is not one, gives none.
+std::optional<DeepLinkConfig> deep_link_config_parse(const Json* settings);
+
+struct DeepLinkState {
+  std::optional<DeepLinkConfig> config;
+  std::string product_name;
+  // The running program's path; the desktop entry is named after its file name.
+  std::string executable;
+  // What the desktop entry launches: the AppImage when there is one, else the executable.
+  std::string launcher;
+  std::vector<std::string> args;
+  std::optional<std::vector<url::Url>> launch_urls;
+
+  std::optional<url::Url> current() const;
+  void set_current(std::optional<url::Url> link);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<url::Url> current_;
+};
+
+// What the running program is and how it was started.
+struct DeepLinkLaunch {
+  std::string product_name;
+  std::string executable;
+  std::optional<std::string> appimage;  // raw APPIMAGE, empty counts as unset
+  std::vector<std::string> args;
+};
+
+DeepLinkLaunch deep_link_launch_of(const App& app);
+void deep_link_state_init(DeepLinkState& state, DeepLinkLaunch launch, std::optional<DeepLinkConfig> config);
+
+// The one-argument rule: exactly the program and one argument, a URL of a configured scheme.
+std::optional<url::Url> deep_link_from_args(const std::optional<DeepLinkConfig>& config,
+                                            const std::vector<std::string>& args);
+
+// The Exec value that runs `path` with the link as its one argument, escaped
+// for the desktop entry's string type.
+std::string deep_link_exec_value(std::string_view path);
+// An existing entry with Exec and MimeType brought up to date and every other line kept.
+std::string deep_link_update_entry(std::string_view existing, std::string_view exec, std::string_view mime_type);
+// "<executable file name>-handler.desktop"
+std::string deep_link_entry_name(const DeepLinkState& state);
+
+// Writes the desktop entry into the user's applications folder and makes it
+// the scheme's default handler.
+Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme);
+
+// The links the program was started with; none unless the rule holds.
+Result<std::optional<std::vector<url::Url>>> deep_link_launch_urls(const DeepLinkState& state);
+
+// A second launch's arguments: when the rule holds, the link becomes the
+// current one and DEEP_LINK_NEW_URL_EVENT is emitted on the calling thread.
+void deep_link_second_launch(const App& app, DeepLinkState& state, const std::vector<std::string>& args);
+
+class DeepLinkPlugin : public Plugin {
+ public:
+  std::string name() const override { return "deep-link"; }
+  Status initialize(App& app, const Json* settings) override;
+};
+
+}  // namespace shell

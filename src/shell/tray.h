@@ -1,0 +1,79 @@
+// Tray icons registered with the application under an id, shown through a
+// StatusNotifierItem indicator (libayatana-appindicator, loaded at run time).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/result.h"
+
+namespace shell {
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual const std::string& id() const = 0;
+  // Sets or clears the tooltip; runs on the main thread and waits for it there.
+  virtual Status set_tooltip(std::optional<std::string> text) = 0;
+};
+
+// The first registered tray icon with this id that still exists, or null.
+std::shared_ptr<TrayIcon> tray_lookup(const App& app, const std::string& id);
+
+// Registration, used by the tray builder.
+void tray_register(const App& app, std::shared_ptr<TrayIcon> icon);
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  enum class ButtonState { Up, Down } state = ButtonState::Up;
+};
+
+using TrayIconEventHandler = std::function<void(const App&, const TrayIconEvent&)>;
+
+class TrayIconBuilder {
+ public:
+  explicit TrayIconBuilder(std::string id);
+
+  TrayIconBuilder& icon(Image image);
+  // Shown as the indicator's title: StatusNotifierItem hosts read no tooltip from it.
+  TrayIconBuilder& tooltip(std::string text);
+  TrayIconBuilder& menu(std::shared_ptr<const Menu> menu);
+  // Indicator hosts always open the menu on a click; kept for other backends.
+  TrayIconBuilder& menu_on_left_click(bool on);
+  // The menu item the host's secondary activation (a middle click) activates.
+  TrayIconBuilder& secondary_activate_item(std::string id);
+  // Added behind the application's menu-event handlers: tray items emit app menu events.
+  TrayIconBuilder& on_menu_event(MenuEventHandler handler);
+  // The indicator reports no clicks on the icon itself, so this is kept but never called there.
+  TrayIconBuilder& on_tray_icon_event(TrayIconEventHandler handler);
+
+  // Main thread only. Registers the icon under its id.
+  Result<std::shared_ptr<TrayIcon>> build(const App& app);
+
+ private:
+  std::string id_;
+  std::optional<Image> icon_;
+  std::optional<std::string> tooltip_;
+  std::shared_ptr<const Menu> menu_;
+  bool menu_on_left_click_ = true;
+  std::optional<std::string> secondary_item_;
+  MenuEventHandler on_menu_event_;
+  TrayIconEventHandler on_icon_event_;
+};
+
+// The first of these libraries that loads, as a dlopen handle; its text names them all.
+Result<void*> load_library(const std::vector<std::string>& names);
+
+// Writes the RGBA image as a PNG, replacing the file in one step.
+Status write_png(const Image& image, const std::string& path);
+
+// The per-user folder for the tray's icon files: the runtime folder, else the cache.
+std::string tray_icon_dir(const Context& context);
+
+}  // namespace shell

@@ -1,0 +1,229 @@
+"""Page commands through the IPC layer: what each command answers, who may
+call it, and how calls without the key or from the wrong page are refused."""
+
+import json
+import os
+import signal
+import time
+import unittest
+
+from harness import ProgramTest, notification_daemon, signal_monitor, wait_for, xdotool, window_ids
+
+APP = "https://app.sorvanta.example"
+
+# A page that runs the named probe and reports every answer.
+PROBES = r"""
+var probes = {
+  each: async function () {
+    var out = {};
+    async function t(name, f) {
+      try { out[name] = { ok: await f() }; } catch (e) { out[name] = { err: e, type: typeof e }; }
+    }
+    await t("ready", () => SorvantaNative && window.__SHELL_IPC__.invoke("bridge_ready"));
+    await t("notify", () => SorvantaNative.notify("Hello", "World", { id: "n-1", route: "/chat/1", tag: "t" }));
+    await t("notifyNoTitle", () => window.__SHELL_IPC__.invoke("notify", { title: null }));
+    await t("count3", () => SorvantaNative.setUnreadCount(3));
+    await t("countBad", () => window.__SHELL_IPC__.invoke("set_unread_count", { count: 2.5 }));
+    await t("open", () => SorvantaNative.openExternal("HTTPS://Example.COM"));
+    await t("mail", () => SorvantaNative.openExternal("mailto:someone@example.org"));
+    for (const bad of ["file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "sorvanta://chat/1", "ftp://x.example/"])
+      await t("bad:" + bad, () => window.__SHELL_IPC__.invoke("open_external", { url: bad }));
+    await t("relative", () => window.__SHELL_IPC__.invoke("open_external", { url: "/help" }));
+    await t("misspelt", () => window.__SHELL_IPC__.invoke("Notify", { title: "x" }));
+    return out;
+  },
+  acl: async function () {
+    var out = {};
+    for (const c of ["bridge_ready", "notify", "open_external", "quit_app", "set_unread_count", "plugin:opener|open_url"]) {
+      try { out[c] = { ok: await window.__SHELL_IPC__.invoke(c, { title: "x", url: "https://example.com/", count: 1 }) }; }
+      catch (e) { out[c] = { err: e }; }
+    }
+    out.hasNative = typeof window.SorvantaNative;
+    return out;
+  },
+  nokey: async function () {
+    var out = {};
+    try { await window.webkit.messageHandlers.shell_ipc.postMessage({ cmd: "quit_app", args: {} }); out.nokey = "answered"; }
+    catch (e) { out.nokey = String(e.message || e); }
+    try { await window.webkit.messageHandlers.shell_ipc.postMessage({ cmd: "quit_app", args: {}, key: "0".repeat(32) }); out.badkey = "answered"; }
+    catch (e) { out.badkey = String(e.message || e); }
+    return out;
+  },
+  burst: async function () {
+    var answers = await Promise.allSettled(Array.from({ length: 3000 }, (_, i) =>
+      window.__SHELL_IPC__.invoke("set_unread_count", { count: i % 7 })));
+    var odd = [
+      { count: "3" }, { count: null }, { count: 4294967296 }, { count: -1 }, { count: 1e3 }, {},
+      { count: [1] }, { count: { a: 1 } }, 7, "x", null,
+    ];
+    var oddAnswers = [];
+    for (const a of odd) {
+      try { oddAnswers.push({ ok: await window.__SHELL_IPC__.invoke("set_unread_count", a) }); }
+      catch (e) { oddAnswers.push({ err: String(e) }); }
+    }
+    var deep = {}; var cur = deep;
+    for (let i = 0; i < 20000; i++) { cur.a = {}; cur = cur.a; }
+    var big = "x".repeat(8 << 20);
+    var other = [];
+    for (const args of [{ title: big, body: big }, { title: "\ud800 lone", body: "\udfff" }, deep, { title: deep }]) {
+      try { other.push({ ok: await window.__SHELL_IPC__.invoke("notify", args) }); }
+      catch (e) { other.push({ err: String(e).slice(0, 200) }); }
+    }
+    return {
+      fulfilled: answers.filter(a => a.status === "fulfilled").length,
+      rejected: answers.filter(a => a.status === "rejected").length,
+      odd: oddAnswers, other: other,
+    };
+  },
+};
+"""
+
+
+def page(probe, after=""):
+    return ("""<!doctype html><meta charset="utf-8"><script src="/common.js"></script><script>%s
+      probes[%s]().then(function (r) { report(%s, { result: r }); %s });</script>"""
+            % (PROBES, json.dumps(probe), json.dumps(probe), after)).encode()
+
+
+class Commands(ProgramTest):
+    def test_each_command_from_the_web_app(self):
+        daemon = notification_daemon(self)
+        badge = signal_monitor(self, "type='signal',interface='com.canonical.Unity.LauncherEntry'")
+        self.webapp.routes["/dashboard"] = (200, "text/html", page("each"))
+        p = self.launch()
+        r = self.webapp.wait_report(lambda r: r["event"] == "each", timeout=30)["result"]
+        self.assertEqual(r["ready"], {"ok": []})
+        self.assertEqual(r["notify"], {"ok": None})
+        self.assertIn("title", r["notifyNoTitle"]["err"])
+        self.assertEqual(r["count3"], {"ok": None})
+        self.assertIn("count", r["countBad"]["err"])
+        self.assertEqual(r["open"], {"ok": None})
+        self.assertEqual(r["mail"], {"ok": None})
+        for bad in ("file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "sorvanta://chat/1", "ftp://x.example/"):
+            self.assertEqual(r["bad:" + bad], {"err": "unsupported link", "type": "string"}, bad)
+        self.assertEqual(r["relative"]["type"], "string")
+        self.assertNotEqual(r["relative"]["err"], "unsupported link")
+        self.assertEqual(r["misspelt"]["err"], "Command Notify not allowed by ACL")
+        wait_for(lambda: len(self.opened()) >= 2, what="two opened links")
+        self.assertEqual(self.opened(), ["https://example.com/", "mailto:someone@example.org"])
+        wait_for(lambda: "Notify" in daemon.text() or os.path.exists(daemon.calls_log), what="notify call")
+        with open(daemon.calls_log) as f:
+            calls = f.read()
+        self.assertIn('"Hello" "World"', calls)
+        wait_for(lambda: "application://" in badge.text(), what="badge signal")
+        self.assertIn("application://%s.desktop" % self.config_id(), badge.text())
+        self.assertIn("int64 3", badge.text())
+        self.assertTrue(p.running())
+
+    def config_id(self):
+        from harness import CONFIG
+        return CONFIG["identifier"]
+
+    def test_quit_app_exits_zero(self):
+        self.webapp.routes["/dashboard"] = (200, "text/html",
+                                            b"<script>__SHELL_IPC__.invoke('quit_app').then(()=>{})</script>")
+        p = self.launch()
+        self.assertEqual(p.wait(30), 0)
+
+    def test_bad_input_answered_once_without_a_crash(self):
+        notification_daemon(self)
+        self.webapp.routes["/dashboard"] = (200, "text/html", page("burst"))
+        p = self.launch()
+        r = self.webapp.wait_report(lambda r: r["event"] == "burst", timeout=120)["result"]
+        self.assertEqual(r["fulfilled"], 3000)
+        self.assertEqual(r["rejected"], 0)
+        oks = [a for a in r["odd"] if "ok" in a]
+        self.assertEqual(oks, [{"ok": None}], r["odd"])  # only {count: 1000}
+        self.assertTrue(all("count" in a["err"] for a in r["odd"] if "err" in a), r["odd"])
+        big, lone, deep, deep_arg = r["other"]
+        self.assertEqual(big, {"ok": None})
+        self.assertEqual(lone, {"ok": None})
+        self.assertEqual(deep, {"err": "invalid IPC message"})
+        self.assertEqual(deep_arg, {"err": "invalid IPC message"})
+        self.assertTrue(p.running())
+
+
+class Refusals(ProgramTest):
+    def test_other_hosts_are_refused_every_command(self):
+        self.webapp.routes["/acl"] = (200, "text/html", page("acl"))
+        for start in ("https://www.sorvanta.example/acl", "https://other.example/acl", "https://api.sorvanta.example/acl",
+                      "http://app.sorvanta.example/acl", "https://sub.app.sorvanta.example/acl"):
+            with self.subTest(start=start):
+                self.webapp.reports.clear()
+                self.webapp.routes["/dashboard"] = (200, "text/html",
+                                                    ("<script>location.replace(%s)</script>" % json.dumps(start)).encode())
+                p = self.launch()
+                r = self.webapp.wait_report(lambda r: r["event"] == "acl", timeout=30)
+                self.assertTrue(r["href"].startswith(start.split("/acl")[0]))
+                for c in ("bridge_ready", "notify", "open_external", "quit_app", "set_unread_count"):
+                    self.assertEqual(r["result"][c], {"err": "Command %s not allowed by ACL" % c}, (start, c))
+                self.assertEqual(r["result"]["plugin:opener|open_url"]["err"],
+                                 "Command plugin:opener|open_url not allowed by ACL")
+                self.assertTrue(p.running())
+                self.assertEqual(self.opened(), [])
+                p.signal(signal.SIGTERM)
+                self.assertEqual(p.wait(20), 0)
+
+    def test_calls_without_the_key_go_nowhere(self):
+        self.webapp.routes["/frame"] = (200, "text/html", b"""<script src="/common.js"></script><script>
+          var out = { ipc: typeof window.__SHELL_IPC__ };
+          window.webkit.messageHandlers.shell_ipc.postMessage({ cmd: "quit_app", args: {} })
+            .then(() => { out.frame = "answered"; }, (e) => { out.frame = String(e.message || e); })
+            .then(() => report("frame", out));
+        </script>""")
+        self.webapp.routes["/dashboard"] = (200, "text/html", page("nokey", after="") +
+                                            b'<iframe src="https://other.example/frame"></iframe>')
+        p = self.launch()
+        r = self.webapp.wait_report(lambda r: r["event"] == "nokey", timeout=30)["result"]
+        self.assertEqual(r, {"nokey": "invalid invoke key", "badkey": "invalid invoke key"})
+        f = self.webapp.wait_report(lambda r: r["event"] == "frame", timeout=30)
+        self.assertEqual(f["ipc"], "undefined")
+        self.assertEqual(f["frame"], "invalid invoke key")
+        time.sleep(1)
+        self.assertTrue(p.running())
+
+    def test_foreign_page_navigating_to_the_app_is_refused(self):
+        daemon = notification_daemon(self)
+        self.webapp.routes["/evil"] = (200, "text/html", b"""<script src="/common.js"></script><script>
+          location.href = "https://app.sorvanta.example/slow";
+          window.__SHELL_IPC__.invoke("notify", { title: "stolen" })
+            .then(() => report("evil", { answer: "ok" }), (e) => report("evil", { answer: String(e) }));
+        </script>""")
+        self.webapp.routes["/dashboard"] = (200, "text/html", b'<script>location.replace("https://other.example/evil")</script>')
+        self.webapp.delays = {"/slow": 3}
+        p = self.launch()
+        r = self.webapp.wait_report(lambda r: r["event"] == "evil", timeout=30)
+        self.assertEqual(r["answer"], "Command notify not allowed by ACL")
+        time.sleep(1)
+        calls = ""
+        if os.path.exists(daemon.calls_log):
+            with open(daemon.calls_log) as f:
+                calls = f.read()
+        self.assertNotIn("stolen", calls)
+        self.assertTrue(p.running())
+
+
+class CtrlQ(ProgramTest):
+    def _press_ctrl_q(self):
+        wid = wait_for(lambda: window_ids(), what="main window")[0]
+        xdotool("windowactivate", "--sync", wid, check=False)
+        xdotool("key", "ctrl+q")
+
+    def test_ctrl_q_on_the_web_app(self):
+        p = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        time.sleep(0.5)
+        self._press_ctrl_q()
+        self.assertEqual(p.wait(20), 0)
+
+    def test_ctrl_q_on_the_loader(self):
+        self.webapp.mode = "hang"
+        p = self.launch()
+        self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
+        time.sleep(0.5)
+        self._press_ctrl_q()
+        self.assertEqual(p.wait(20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

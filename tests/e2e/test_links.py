@@ -1,0 +1,206 @@
+"""sorvanta:// links: the desktop entry that makes the program their handler,
+the link the program is started with, links of second launches, and a flood
+of hostile second launches."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import PROGRAM, ProgramTest, wait_for, window_ids, xdotool
+
+APP = "https://app.sorvanta.example"
+PAGES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "webapp", "pages")
+BUS_NAME = "example.sorvanta.desktop.SingleInstance"
+FLOOD = os.environ.get("SORVANTA_DEEP_LINK_FLOOD") or os.path.join(
+    os.path.dirname(PROGRAM), "tests", "shell", "deep_link", "deep_link_flood")
+ENTRY = "sorvanta-handler.desktop"
+
+
+def page(name):
+    with open(os.path.join(PAGES, name), "rb") as f:
+        return (200, "text/html; charset=utf-8", f.read())
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class LinkTest(ProgramTest):
+    def reports(self, event):
+        with self.webapp.lock:
+            return [r for r in self.webapp.reports if r.get("event") == event]
+
+    def entry_path(self):
+        return os.path.join(self.home["XDG_DATA_HOME"], "applications", ENTRY)
+
+    def xdg_default(self):
+        r = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/sorvanta"], env=self.env,
+                           capture_output=True, text=True, timeout=20)
+        return r.stdout.strip()
+
+
+class StartedWithLink(LinkTest):
+    def test_first_handshake_takes_the_link_and_the_page_lands_on_it(self):
+        self.webapp.routes["/dashboard"] = page("links.html")
+        p = self.launch(["sorvanta://chat/123?x=1"])
+        route = self.webapp.wait_report(lambda r: r["event"] == "route", timeout=40)
+        self.assertEqual(route["path"], "/chat/123?x=1")
+        self.assertEqual(route["href"], APP + "/chat/123?x=1")
+        # One document, so the link came with its first handshake.
+        self.assertEqual(len(self.reports("links-loaded")), 1)
+        self.assertEqual(len(self.reports("route")), 1)
+        self.assertTrue(p.running())
+
+    def test_start_up_registers_the_scheme_handler(self):
+        p = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        with open(self.entry_path()) as f:
+            text = f.read()
+        exe = os.path.realpath(PROGRAM)
+        self.assertEqual(text, "[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"%s\" %%u\n"
+                               "Terminal=false\nMimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n" % exe)
+        self.assertEqual(self.xdg_default(), ENTRY)
+        self.assertEqual([l for l in p.err().splitlines() if "could not register" in l], [])
+
+    def test_existing_entry_keeps_its_other_lines(self):
+        with open(self.entry_path(), "w") as f:
+            f.write("# mine\n[Desktop Entry]\nType=Application\nName=Mine\nExec=/old %U\nIcon=x\n\n"
+                    "[Desktop Action a]\nExec=/old --a\n")
+        self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        with open(self.entry_path()) as f:
+            text = f.read()
+        self.assertEqual(text, "# mine\n[Desktop Entry]\nType=Application\nName=Mine\nExec=\"%s\" %%u\nIcon=x\n"
+                               "MimeType=x-scheme-handler/sorvanta\n\n[Desktop Action a]\nExec=/old --a\n"
+                         % os.path.realpath(PROGRAM))
+        self.assertEqual(self.xdg_default(), ENTRY)
+
+    def test_failing_tool_gives_one_line_and_start_up_goes_on(self):
+        bin_dir = os.path.join(self.base, "bin")
+        os.makedirs(bin_dir)
+        tool = os.path.join(bin_dir, "update-desktop-database")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(tool, 0o755)
+        p = self.launch(env={"PATH": bin_dir + ":" + self.env.get("PATH", "/usr/bin:/bin")})
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        lines = [l for l in p.err().splitlines() if "register" in l]
+        self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: "
+                                 "update-desktop-database failed: Child process exited with code 1"])
+        self.assertTrue(p.running())
+
+
+class SecondLaunch(LinkTest):
+    def setUp(self):
+        super().setUp()
+        self.webapp.routes["/dashboard"] = page("links-listener.html")
+        self.first = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "listener-loaded", timeout=30)
+        self.wid = wait_for(lambda: window_ids(), what="main window")[0]
+        # The handshake is answered just after the page's own script ran.
+        time.sleep(1.5)
+
+    def hide_window(self):
+        xdotool("windowunmap", self.wid)
+        wait_for(lambda: not window_ids(), what="window hidden")
+
+    def links(self):
+        return [r["link"] for r in self.reports("deep-link")]
+
+    def second(self, args):
+        p = self.launch(args)
+        self.assertEqual(p.wait(20), 0)
+        return p
+
+    def test_link_reaches_the_ready_page_at_once_and_the_window_comes_back(self):
+        self.hide_window()
+        self.second(["sorvanta://chat/42?y=2"])
+        gone = time.monotonic()
+        got = self.webapp.wait_report(lambda r: r["event"] == "deep-link", timeout=10)
+        self.assertLess(time.monotonic() - gone, 3.0)
+        self.assertEqual(got["link"], "sorvanta://chat/42?y=2")
+        self.assertEqual(got["load"], 1)
+        wait_for(lambda: window_ids(), timeout=10, what="window shown again")
+        self.assertTrue(self.first.running())
+
+    def test_other_launches_only_bring_the_window_forward(self):
+        for args in ([], ["sorvanta://chat/1", "sorvanta://chat/2"], ["https://app.sorvanta.example/chat/1"],
+                     ["not a link"]):
+            self.hide_window()
+            self.second(args)
+            wait_for(lambda: window_ids(), timeout=10, what="window shown again after %r" % (args,))
+        # Deliveries keep their order, so anything sent before this would be here first.
+        self.second(["sorvanta://marker"])
+        self.webapp.wait_report(lambda r: r.get("link") == "sorvanta://marker", timeout=10)
+        self.assertEqual(self.links(), ["sorvanta://marker"])
+        self.assertEqual(len(self.reports("listener-loaded")), 1)
+
+    def test_flood_of_hostile_second_launches(self):
+        if not os.access(FLOOD, os.X_OK):
+            self.skipTest("deep_link_flood is not built next to the program")
+        calls, expected = [], []
+        for i in range(2000):
+            junk = "".join(chr((i * 37 + j * 11) % 0x80 or 1) for j in range(i % 61))
+            kind = i % 8
+            if kind == 0:
+                link = "sorvanta://chat/%d" % i
+                calls.append([PROGRAM, link])
+                expected.append(link)
+            elif kind == 1:
+                calls.append([PROGRAM, junk])
+            elif kind == 2:
+                calls.append([PROGRAM, "javascript:report('pwned')//" + junk])
+            elif kind == 3:
+                calls.append([PROGRAM, "sorvanta://chat/%d" % i, junk])
+            elif kind == 4:
+                calls.append([PROGRAM, "https://app.sorvanta.example/chat/" + junk])
+            elif kind == 5:
+                calls.append([])
+            elif kind == 6:
+                calls.append([PROGRAM, "\x01\x02 sorvantA://c/\x03\x7f\"');report('x')//\u2028" + junk])
+                expected.append(None)  # delivered in its parsed form, checked below
+            else:
+                calls.append([PROGRAM] + [junk] * (i % 5) + ["x" * (i % 3000)])
+        big = "sorvanta://chat/" + "b" * (1 << 20)
+        calls.append([PROGRAM, big])
+        path = os.path.join(self.base, "calls.json")
+        with open(path, "w") as f:
+            json.dump(calls, f)
+        before = rss_kib(self.first.proc.pid)
+        r = subprocess.run([FLOOD, BUS_NAME, path], env=self.env, capture_output=True, text=True, timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(int(r.stdout), len(calls))
+        self.assertTrue(self.first.running())
+
+        # A new document: its handshake takes whatever was queued, which must be nothing.
+        self.second(["sorvanta://reload"])
+        self.webapp.wait_report(lambda r: r["event"] == "listener-loaded" and r["load"] == 2, timeout=60)
+        time.sleep(2)
+        got = self.reports("deep-link")
+        self.assertEqual([r for r in got if r["load"] == 2], [])
+        links = [r["link"] for r in got]
+        for link in links:
+            self.assertTrue(link.startswith("sorvanta:"), link[:200])
+        self.assertNotIn("pwned", [r.get("event") for r in self.webapp.reports])
+        self.assertNotIn("x", [r.get("event") for r in self.webapp.reports])
+        plain = sorted(l for l in links if l.startswith("sorvanta://chat/") and len(l) < 100)
+        self.assertEqual(plain, sorted(e for e in expected if e))
+        odd = [l for l in links if l.startswith("sorvanta://c/")]
+        self.assertEqual(len(odd), expected.count(None))
+        for l in odd:
+            self.assertTrue(l.startswith("sorvanta://c/%03%7F%22');report('x')//%E2%80%A8"), l[:200])
+        sizes = [r.get("length") for r in got if r["link"].startswith("sorvanta://chat/bbb")]
+        self.assertEqual(sizes, [len(big)])
+        self.assertIn("sorvanta://reload", links)
+        self.assertLess(rss_kib(self.first.proc.pid) - before, 200 * 1024)
+        self.assertTrue(self.first.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,165 @@
+// Handing links to the page: the queue for the handshake, the scheme filter,
+// the delivery script, and links of second launches arriving off the main thread.
+#include "lib/links.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/state.h"
+#include "shell/deep_link.h"
+
+namespace {
+
+using sorvanta_lib::ShellState;
+
+shell::App make_app() {
+  shell::App app = shell::App::headless();
+  app.manage(std::make_shared<ShellState>());
+  return app;
+}
+
+std::vector<std::string> pending(const shell::App& app) { return app.state<ShellState>().pending_links.get(); }
+
+std::vector<shell::url::Url> urls(std::initializer_list<const char*> texts) {
+  std::vector<shell::url::Url> out;
+  for (const char* t : texts) {
+    auto u = shell::url::url_parse(t);
+    EXPECT_TRUE(u) << t;
+    if (u) out.push_back(std::move(u).value());
+  }
+  return out;
+}
+
+// Runs what other threads posted to the main thread, until nothing is left.
+void drain_main_thread() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(DeliverLink, NotReadyQueuesInOrderWithDuplicates) {
+  shell::App app = make_app();
+  sorvanta_lib::deliver_link(app, "sorvanta://chat/1");
+  sorvanta_lib::deliver_link(app, "sorvanta://chat/2");
+  sorvanta_lib::deliver_link(app, "sorvanta://chat/1");
+  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/1", "sorvanta://chat/2", "sorvanta://chat/1"}));
+}
+
+TEST(DeliverLink, ReadyWithoutAWindowQueuesToo) {
+  shell::App app = make_app();
+  app.state<ShellState>().ready.set(true);
+  sorvanta_lib::deliver_link(app, "sorvanta://chat/1");
+  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/1"}));
+  EXPECT_TRUE(app.state<ShellState>().ready.get());
+}
+
+TEST(HandleDeepLinks, OnlySorvantaLinksInOrder) {
+  shell::App app = make_app();
+  sorvanta_lib::handle_deep_links(app, urls({"https://app.sorvanta.example/chat/1", "sorvanta://chat/1",
+                                             "mailto:a@b.example", "SORVANTA://chat/2", "sorvantax://chat/3",
+                                             "sorvanta:chat"}));
+  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/1", "sorvanta://chat/2", "sorvanta:chat"}));
+}
+
+TEST(DeliverScript, TheLinkIsOneStringLiteral) {
+  EXPECT_EQ(sorvanta_lib::deliver_script("sorvanta://chat/1"),
+            R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://chat/1"))");
+  EXPECT_EQ(sorvanta_lib::deliver_script("sorvanta://a\"b\\c');alert(1)//"),
+            R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://a\"b\\c');alert(1)//"))");
+  EXPECT_EQ(sorvanta_lib::deliver_script("s\n\x01\xE2\x80\xA8\xE2\x80\xA9"),
+            R"(window.SorvantaNative && window.SorvantaNative._deliver("s\n\u0001\u2028\u2029"))");
+}
+
+TEST(LinksFromEvent, AListOfUrlTextsOrNothing) {
+  auto ok = sorvanta_lib::links_from_event(R"(["sorvanta://chat/1","https://example.org/"])");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[0].href(), "sorvanta://chat/1");
+  EXPECT_EQ((*ok)[1].href(), "https://example.org/");
+  for (const char* bad : {"", "{", "null", "{}", R"("sorvanta://chat/1")", "[1]", R"(["sorvanta://chat/1", null])",
+                          R"(["sorvanta://chat/1", "not a url"])", R"([["sorvanta://chat/1"]])"}) {
+    EXPECT_FALSE(sorvanta_lib::links_from_event(bad)) << bad;
+  }
+}
+
+TEST(LinkListener, DeliversOnTheMainThread) {
+  shell::App app = make_app();
+  sorvanta_lib::listen_for_links(app);
+  std::thread second([&] {
+    app.emit(shell::DEEP_LINK_NEW_URL_EVENT, R"(["sorvanta://chat/9","https://example.org/"])");
+    app.emit(shell::DEEP_LINK_NEW_URL_EVENT, R"(["sorvanta://chat/10","::"])");
+    app.emit(shell::DEEP_LINK_NEW_URL_EVENT, "junk");
+  });
+  second.join();
+  // Posted, not run: the queue is only touched where bridge_ready runs.
+  EXPECT_TRUE(pending(app).empty());
+  drain_main_thread();
+  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/9"}));
+}
+
+shell::DeepLinkState& manage_deep_links(const shell::App& app) {
+  auto state = std::make_shared<shell::DeepLinkState>();
+  shell::deep_link_state_init(*state, shell::DeepLinkLaunch{"Sorvanta", "/usr/bin/sorvanta", std::nullopt, {"p"}},
+                              shell::DeepLinkConfig{{"sorvanta"}});
+  app.manage(state);
+  return *state;
+}
+
+TEST(SecondInstance, OneLinkArgumentIsDelivered) {
+  shell::App app = make_app();
+  shell::DeepLinkState& links = manage_deep_links(app);
+  sorvanta_lib::listen_for_links(app);
+  std::thread second([&] {
+    sorvanta_lib::on_second_instance(app, {"/usr/bin/sorvanta", "sorvanta://chat/5"}, "/");
+    sorvanta_lib::on_second_instance(app, {"/usr/bin/sorvanta"}, "/");
+    sorvanta_lib::on_second_instance(app, {"/usr/bin/sorvanta", "sorvanta://a", "sorvanta://b"}, "/");
+    sorvanta_lib::on_second_instance(app, {"/usr/bin/sorvanta", "https://app.sorvanta.example/chat/1"}, "/");
+  });
+  second.join();
+  drain_main_thread();
+  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/5"}));
+  ASSERT_TRUE(links.current());
+  EXPECT_EQ(links.current()->href(), "sorvanta://chat/5");
+}
+
+TEST(SecondInstance, WithoutDeepLinkStateOnlyFocuses) {
+  shell::App app = make_app();
+  sorvanta_lib::listen_for_links(app);
+  sorvanta_lib::on_second_instance(app, {"/usr/bin/sorvanta", "sorvanta://chat/5"}, "/");
+  drain_main_thread();
+  EXPECT_TRUE(pending(app).empty());
+}
+
+TEST(SecondInstance, ThousandsInARowDeliverOnlySorvantaLinks) {
+  shell::App app = make_app();
+  manage_deep_links(app);
+  sorvanta_lib::listen_for_links(app);
+  std::thread second([&] {
+    for (int i = 0; i < 3000; ++i) {
+      std::string junk;
+      for (int j = 0; j < i % 50; ++j) junk.push_back(char((i * 31 + j * 7) % 256));
+      std::vector<std::string> args = {"/usr/bin/sorvanta"};
+      switch (i % 5) {
+        case 0: args.push_back("sorvanta://chat/" + std::to_string(i)); break;
+        case 1: args.push_back(junk); break;
+        case 2: args.push_back("javascript:alert(1)//" + junk); break;
+        case 3: args.insert(args.end(), {"sorvanta://chat/x", junk}); break;
+        default: args.push_back("sorvanta://chat/\"'\\\x01" + junk); break;
+      }
+      sorvanta_lib::on_second_instance(app, args, junk);
+    }
+  });
+  second.join();
+  drain_main_thread();
+  std::vector<std::string> got = pending(app);
+  EXPECT_EQ(got.size(), 1200u);
+  for (const std::string& link : got) {
+    ASSERT_EQ(link.rfind("sorvanta:", 0), 0u) << link;
+    auto again = shell::url::url_parse(link);
+    ASSERT_TRUE(again) << link;
+    EXPECT_EQ(again->href(), link);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+// Links of the program's own schemes: configuration, the one-argument rule,
+// second launches and the desktop entry that makes the program their handler.
+#include "shell/deep_link.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using shell::DeepLinkConfig;
+using shell::DeepLinkState;
+
+std::optional<DeepLinkConfig> sorvanta_config() { return DeepLinkConfig{{"sorvanta"}}; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text, int mode = 0644) {
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
+  ASSERT_EQ(g_chmod(path.c_str(), mode), 0);
+}
+
+std::string run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  g_autofree char* out = nullptr;
+  int status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
+                    nullptr))
+    return "<failed>";
+  std::string s = out ? out : "";
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+TEST(DeepLinkConfig, ReadsTheSchemeList) {
+  shell::Json settings = shell::Json::parse(R"({"desktop":{"schemes":["sorvanta","Other+x"]}})");
+  auto config = shell::deep_link_config_parse(&settings);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->schemes, (std::vector<std::string>{"sorvanta", "other+x"}));
+}
+
+TEST(DeepLinkConfig, AbsentOrIllFormedHoldsNone) {
+  EXPECT_FALSE(shell::deep_link_config_parse(nullptr));
+  for (const char* text : {R"(null)", R"([])", R"({})", R"({"desktop":[]})", R"({"desktop":{}})",
+                           R"({"desktop":{"schemes":"sorvanta"}})", R"({"desktop":{"schemes":[1]}})",
+                           R"({"desktop":{"schemes":["sorvanta", null]}})", R"({"desktop":{"schemes":[""]}})",
+                           R"({"desktop":{"schemes":["1abc"]}})", R"({"desktop":{"schemes":["a b"]}})",
+                           R"({"desktop":{"schemes":["a/b"]}})"}) {
+    shell::Json settings = shell::Json::parse(text);
+    EXPECT_FALSE(shell::deep_link_config_parse(&settings)) << text;
+  }
+}
+
+struct RuleCase {
+  std::vector<std::string> args;
+  std::optional<std::string> href;
+};
+
+TEST(DeepLinkRule, OneArgumentOfAConfiguredScheme) {
+  const std::vector<RuleCase> cases = {
+      {{}, std::nullopt},
+      {{"/usr/bin/sorvanta"}, std::nullopt},
+      {{"/usr/bin/sorvanta", "sorvanta://chat/1"}, "sorvanta://chat/1"},
+      {{"/usr/bin/sorvanta", "sorvanta://chat/1", "sorvanta://chat/2"}, std::nullopt},
+      {{"/usr/bin/sorvanta", "--flag", "sorvanta://chat/1"}, std::nullopt},
+      {{"/usr/bin/sorvanta", "https://app.sorvanta.example/chat/1"}, std::nullopt},
+      {{"/usr/bin/sorvanta", "not a url"}, std::nullopt},
+      {{"/usr/bin/sorvanta", ""}, std::nullopt},
+      {{"/usr/bin/sorvanta", "SORVANTA://chat/1"}, "sorvanta://chat/1"},
+      {{"/usr/bin/sorvanta", "sorvanta:chat"}, "sorvanta:chat"},
+      {{"/usr/bin/sorvanta", "sorvantax://chat/1"}, std::nullopt},
+      {{"/usr/bin/sorvanta", " \x01sorvanta://chat/\x02\x7f?q=\t1\n"}, "sorvanta://chat/%02%7F?q=1"},
+  };
+  for (const RuleCase& c : cases) {
+    auto link = shell::deep_link_from_args(sorvanta_config(), c.args);
+    std::string shown = c.args.size() > 1 ? c.args[1] : "(" + std::to_string(c.args.size()) + " arguments)";
+    if (!c.href) {
+      EXPECT_FALSE(link) << shown;
+    } else {
+      ASSERT_TRUE(link) << shown;
+      EXPECT_EQ(link->href(), *c.href) << shown;
+    }
+  }
+  EXPECT_FALSE(shell::deep_link_from_args(std::nullopt, {"/usr/bin/sorvanta", "sorvanta://chat/1"}));
+}
+
+TEST(DeepLinkRule, ArgumentsOfAnyLengthAndContent) {
+  std::string huge = "sorvanta://chat/" + std::string(4 << 20, 'a');
+  auto link = shell::deep_link_from_args(sorvanta_config(), {"p", huge});
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->href().size(), huge.size());
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(char(i));
+  for (int i = 0; i < 256; ++i) {
+    std::string arg = "sorvanta://" + bytes.substr(size_t(i)) + bytes.substr(0, size_t(i));
+    auto l = shell::deep_link_from_args(sorvanta_config(), {"p", arg});
+    if (l) {
+      EXPECT_EQ(l->scheme(), "sorvanta");
+    }
+    EXPECT_FALSE(shell::deep_link_from_args(sorvanta_config(), {"p", "x" + bytes.substr(size_t(i))}));
+  }
+}
+
+shell::DeepLinkLaunch launch_with(std::vector<std::string> args, std::optional<std::string> appimage = {}) {
+  return shell::DeepLinkLaunch{"Sorvanta", "/opt/sorvanta/bin/sorvanta", std::move(appimage), std::move(args)};
+}
+
+TEST(DeepLinkLaunch, TheLinkTheProgramWasStartedWith) {
+  DeepLinkState state;
+  shell::deep_link_state_init(state, launch_with({"/opt/sorvanta/bin/sorvanta", "SORVANTA://chat/123?x=1"}),
+                              sorvanta_config());
+  auto urls = shell::deep_link_launch_urls(state);
+  ASSERT_TRUE(urls);
+  ASSERT_TRUE(urls.value());
+  ASSERT_EQ(urls.value()->size(), 1u);
+  EXPECT_EQ((*urls.value())[0].href(), "sorvanta://chat/123?x=1");
+  ASSERT_TRUE(state.current());
+  EXPECT_EQ(state.current()->href(), "sorvanta://chat/123?x=1");
+
+  DeepLinkState plain;
+  shell::deep_link_state_init(plain, launch_with({"/opt/sorvanta/bin/sorvanta"}), sorvanta_config());
+  auto none = shell::deep_link_launch_urls(plain);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none.value());
+  EXPECT_FALSE(plain.current());
+
+  DeepLinkState unconfigured;
+  shell::deep_link_state_init(unconfigured, launch_with({"/opt/sorvanta/bin/sorvanta", "sorvanta://chat/1"}),
+                              std::nullopt);
+  EXPECT_FALSE(shell::deep_link_launch_urls(unconfigured));
+}
+
+TEST(DeepLinkSecondLaunch, BecomesCurrentAndIsEmitted) {
+  shell::App app = shell::App::headless();
+  DeepLinkState state;
+  shell::deep_link_state_init(state, launch_with({"/opt/sorvanta/bin/sorvanta"}), sorvanta_config());
+  std::vector<std::string> payloads;
+  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [&](const std::string& p) { payloads.push_back(p); });
+
+  shell::deep_link_second_launch(app, state, {"/opt/sorvanta/bin/sorvanta", "sorvanta://chat/1"});
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"p"}, {"p", "https://example.org/"}, {"p", "sorvanta://a", "sorvanta://b"}, {"p", "::"}}) {
+    shell::deep_link_second_launch(app, state, args);
+  }
+  shell::deep_link_second_launch(app, state, {"p", "Sorvanta://chat/\"2\\"});
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(payloads[0], R"(["sorvanta://chat/1"])");
+  // A backslash stays in a link of a non-special scheme, so the payload must escape it.
+  EXPECT_EQ(payloads[1], R"(["sorvanta://chat/%222\\"])");
+  EXPECT_EQ(shell::Json::parse(payloads[1])[0], R"(sorvanta://chat/%222\)");
+  ASSERT_TRUE(state.current());
+  EXPECT_EQ(state.current()->href(), R"(sorvanta://chat/%222\)");
+}
+
+TEST(DeepLinkSecondLaunch, ManyInARowFromAnotherThread) {
+  shell::App app = shell::App::headless();
+  DeepLinkState state;
+  shell::deep_link_state_init(state, launch_with({"p"}), sorvanta_config());
+  std::atomic<int> emitted{0};
+  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [&](const std::string& p) {
+    auto list = shell::Json::parse(p);
+    if (list.size() == 1 && list[0].get<std::string>().rfind("sorvanta:", 0) == 0) ++emitted;
+  });
+  std::thread t([&] {
+    for (int i = 0; i < 5000; ++i) {
+      std::string junk(size_t(i % 97), char(i % 256));
+      shell::deep_link_second_launch(app, state, {"p", i % 3 == 0 ? "sorvanta://chat/" + junk : "x" + junk});
+    }
+  });
+  t.join();
+  EXPECT_EQ(emitted.load(), 1667);
+}
+
+TEST(DesktopEntry, ExecQuotesAndEscapes) {
+  EXPECT_EQ(shell::deep_link_exec_value("/usr/bin/sorvanta"), "\"/usr/bin/sorvanta\" %u");
+  EXPECT_EQ(shell::deep_link_exec_value("/a b/\"q\"/$x/`y`/\\/100%"),
+            "\"/a b/\\\\\"q\\\\\"/\\\\$x/\\\\`y\\\\`/\\\\\\\\/100%%\" %u");
+  EXPECT_EQ(shell::deep_link_exec_value("/a\nb\tc"), "\"/a\\nb\\tc\" %u");
+}
+
+// GLib's reading of an Exec line: the string escapes, the field codes, then the quoting.
+std::vector<std::string> exec_argv(const std::string& entry_text, const std::string& uri) {
+  g_autoptr(GKeyFile) kf = g_key_file_new();
+  EXPECT_TRUE(g_key_file_load_from_data(kf, entry_text.data(), entry_text.size(), G_KEY_FILE_NONE, nullptr));
+  g_autofree char* exec = g_key_file_get_string(kf, "Desktop Entry", "Exec", nullptr);
+  EXPECT_NE(exec, nullptr);
+  if (!exec) return {};
+  std::string expanded;
+  for (const char* p = exec; *p; ++p) {
+    if (*p == '%' && p[1]) {
+      ++p;
+      if (*p == '%') expanded.push_back('%');
+      if (*p == 'u') {
+        g_autofree char* q = g_shell_quote(uri.c_str());
+        expanded += q;
+      }
+      continue;
+    }
+    expanded.push_back(*p);
+  }
+  int argc = 0;
+  g_auto(GStrv) argv = nullptr;
+  EXPECT_TRUE(g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr)) << expanded;
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+  return out;
+}
+
+class DesktopEntryFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_autofree char* dir = g_dir_make_tmp("deep-link-test-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    base_ = dir;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "HOME"}) {
+      const char* v = g_getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    g_setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (base_ + "/config").c_str(), TRUE);
+    g_mkdir_with_parents((base_ + "/config").c_str(), 0755);
+    apps_ = base_ + "/data/applications";
+  }
+  void TearDown() override {
+    for (auto& [name, v] : saved_) {
+      if (v)
+        g_setenv(name.c_str(), v->c_str(), TRUE);
+      else
+        g_unsetenv(name.c_str());
+    }
+    run({"rm", "-rf", base_});
+  }
+
+  DeepLinkState& state(std::optional<std::string> appimage = {}, std::string exe = "/opt/sorvanta/bin/sorvanta") {
+    shell::deep_link_state_init(state_, shell::DeepLinkLaunch{"Sorvanta", std::move(exe), std::move(appimage), {"p"}},
+                                sorvanta_config());
+    return state_;
+  }
+
+  std::string base_, apps_;
+  DeepLinkState state_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DesktopEntryFolder, NewEntryHasTheTemplateAndIsTheDefault) {
+  ASSERT_FALSE(g_file_test(apps_.c_str(), G_FILE_TEST_EXISTS));
+  shell::Status s = shell::deep_link_register_scheme(state(), "sorvanta");
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(read_file(apps_ + "/sorvanta-handler.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"/opt/sorvanta/bin/sorvanta\" %u\n"
+            "Terminal=false\nMimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n");
+  EXPECT_TRUE(g_file_test((apps_ + "/mimeinfo.cache").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/sorvanta"}), "sorvanta-handler.desktop");
+}
+
+TEST_F(DesktopEntryFolder, AppImageIsLaunchedAndTheExecutableNamesTheEntry) {
+  ASSERT_TRUE(shell::deep_link_register_scheme(state("/home/u/Apps/Sorvanta 1.AppImage", "/tmp/.mount_x/usr/bin/sorvanta"),
+                                               "sorvanta"));
+  std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
+  EXPECT_NE(text.find("\nExec=\"/home/u/Apps/Sorvanta 1.AppImage\" %u\n"), std::string::npos) << text;
+
+  ASSERT_TRUE(shell::deep_link_register_scheme(state("", "/opt/other/viewer"), "sorvanta"));
+  EXPECT_NE(read_file(apps_ + "/viewer-handler.desktop").find("\nExec=\"/opt/other/viewer\" %u\n"), std::string::npos);
+}
+
+TEST_F(DesktopEntryFolder, ExistingEntryKeepsItsOtherLines) {
+  g_mkdir_with_parents(apps_.c_str(), 0755);
+  const std::string old =
+      "# kept comment\n"
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Old name\n"
+      "Exec=/old/path %U\n"
+      "Icon=sorvanta\n"
+      "MimeType=x-scheme-handler/old;\n"
+      "Name[de]=Alt\n"
+      "\n"
+      "[Desktop Action new]\n"
+      "Name=New\n"
+      "Exec=/old/path --new\n";
+  write_file(apps_ + "/sorvanta-handler.desktop", old);
+  ASSERT_TRUE(shell::deep_link_register_scheme(state(), "sorvanta"));
+  EXPECT_EQ(read_file(apps_ + "/sorvanta-handler.desktop"),
+            "# kept comment\n"
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Old name\n"
+            "Exec=\"/opt/sorvanta/bin/sorvanta\" %u\n"
+            "Icon=sorvanta\n"
+            "MimeType=x-scheme-handler/sorvanta\n"
+            "Name[de]=Alt\n"
+            "\n"
+            "[Desktop Action new]\n"
+            "Name=New\n"
+            "Exec=/old/path --new\n");
+  EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/sorvanta"}), "sorvanta-handler.desktop");
+}
+
+TEST(DesktopEntryUpdate, MissingKeysJoinTheirGroup) {
+  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A\n\n[Other]\nExec=x\n", "E", "M"),
+            "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n\n[Other]\nExec=x\n");
+  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A", "E", "M"), "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n");
+  EXPECT_EQ(shell::deep_link_update_entry("# only a comment\n[Other]\nK=v\n", "E", "M"),
+            "# only a comment\n[Desktop Entry]\nExec=E\nMimeType=M\n[Other]\nK=v\n");
+  EXPECT_EQ(shell::deep_link_update_entry("", "E", "M"), "[Desktop Entry]\nExec=E\nMimeType=M\n");
+  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\n  Exec = old\n#Exec=comment\nExecX=y\n", "E", "M"),
+            "[Desktop Entry]\nExec=E\n#Exec=comment\nExecX=y\nMimeType=M\n");
+}
+
+// Folder names no shell should get to interpret.
+const char* const HOSTILE = "dir with \"quotes\" $(touch PWNED) `touch PWNED2` \\back 'single'";
+const char* const PERCENT = "100% done %u %%";
+
+std::string make_recorder(const std::string& dir, const std::string& out) {
+  EXPECT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+  std::string exe = dir + "/sorvanta";
+  g_autofree char* quoted_out = g_shell_quote(out.c_str());
+  write_file(exe, std::string("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$#\" \"$@\" > ") + quoted_out + "\n", 0755);
+  return exe;
+}
+
+void expect_nothing_ran(const std::string& base) {
+  g_autofree char* cwd = g_get_current_dir();
+  for (const char* name : {"PWNED", "PWNED2"}) {
+    EXPECT_FALSE(g_file_test((std::string(cwd) + "/" + name).c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test((base + "/" + name).c_str(), G_FILE_TEST_EXISTS));
+  }
+}
+
+TEST_F(DesktopEntryFolder, HostilePathStaysOneArgument) {
+  std::string out = base_ + "/argv.txt";
+  std::string exe = make_recorder(base_ + "/" + HOSTILE, out);
+  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta"));
+  std::string entry = apps_ + "/sorvanta-handler.desktop";
+  std::string text = read_file(entry);
+  EXPECT_EQ(exec_argv(text, "sorvanta://chat/1"), (std::vector<std::string>{exe, "sorvanta://chat/1"}));
+
+  // And as the desktop itself launches it.
+  g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << text;
+  GList uris = {const_cast<char*>("sorvanta://chat/1"), nullptr, nullptr};
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error)) << error->message;
+  for (int i = 0; i < 200 && read_file(out).find("sorvanta://") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(out), exe + "\n1\nsorvanta://chat/1\n");
+  expect_nothing_ran(base_);
+}
+
+// GLib's loader looks for the program before it expands %%, so an entry whose
+// path holds % is read back the way launchers read it, without GDesktopAppInfo.
+TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
+  std::string exe = make_recorder(base_ + "/" + HOSTILE + "/" + PERCENT, base_ + "/argv.txt");
+  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta"));
+  std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
+  EXPECT_NE(text.find("100%% done %%u %%%%/sorvanta\" %u\n"), std::string::npos) << text;
+  EXPECT_EQ(exec_argv(text, "sorvanta://chat/1?a=%20"),
+            (std::vector<std::string>{exe, "sorvanta://chat/1?a=%20"}));
+  expect_nothing_ran(base_);
+}
+
+TEST_F(DesktopEntryFolder, FailingOrMissingToolIsTheError) {
+  std::string bin = base_ + "/bin";
+  g_mkdir_with_parents(bin.c_str(), 0755);
+  g_setenv("PATH", bin.c_str(), TRUE);
+  shell::Status missing = shell::deep_link_register_scheme(state(), "sorvanta");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text.rfind("could not run update-desktop-database: ", 0), 0u) << missing.error().text;
+
+  write_file(bin + "/update-desktop-database", "#!/bin/sh\necho 'broken\ncache' >&2\nexit 1\n", 0755);
+  shell::Status failed = shell::deep_link_register_scheme(state(), "sorvanta");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "update-desktop-database failed: Child process exited with code 1: broken cache");
+
+  write_file(bin + "/update-desktop-database", "#!/bin/sh\nexit 0\n", 0755);
+  write_file(bin + "/xdg-mime", "#!/bin/sh\nexit 4\n", 0755);
+  shell::Status mime = shell::deep_link_register_scheme(state(), "sorvanta");
+  ASSERT_FALSE(mime);
+  EXPECT_EQ(mime.error().text, "xdg-mime failed: Child process exited with code 4");
+}
+
+TEST(DeepLinkPlugin, ManagesItsStateWithOrWithoutConfiguration) {
+  shell::App app = shell::App::headless();
+  shell::DeepLinkPlugin plugin;
+  EXPECT_EQ(plugin.name(), "deep-link");
+  shell::Json settings = shell::Json::parse(R"({"desktop":{"schemes":["sorvanta"]}})");
+  ASSERT_TRUE(plugin.initialize(app, &settings));
+  auto* state = app.try_state<DeepLinkState>();
+  ASSERT_NE(state, nullptr);
+  ASSERT_TRUE(state->config);
+  EXPECT_FALSE(state->launch_urls);
+  EXPECT_EQ(shell::deep_link_entry_name(*state), "deep_link_test-handler.desktop");
+
+  shell::App bare = shell::App::headless();
+  ASSERT_TRUE(shell::DeepLinkPlugin().initialize(bare, nullptr));
+  EXPECT_FALSE(bare.state<DeepLinkState>().config);
+}
+
+}  // namespace
