@@ -10,31 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "shell/result.h"
+
 namespace shell::url {
 
-struct Error {
-  std::string text;
-};
-
-// A value or the reason there is none.
-template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const T& operator*() const& { return value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
+using shell::Error;
+using shell::Result;
 
 enum class EncodeSet : std::uint8_t {
   c0_control,

@@ -1,0 +1,250 @@
+// Command permissions as resolved at start-up, argument reading, and the page
+// commands that need no window.
+#include <gtest/gtest.h>
+
+#include "lib/commands.h"
+#include "lib/config.h"
+#include "lib/state.h"
+#include "shell/acl.h"
+
+namespace {
+
+using shell::Json;
+
+struct Answer {
+  bool ok = false;
+  Json value;
+  int count = 0;
+};
+
+std::unique_ptr<shell::Invoke> call(const shell::App& app, const std::string& name, Json args, Answer& answer) {
+  return std::make_unique<shell::Invoke>(name, std::move(args), "main", app, [&answer](bool ok, const Json& v) {
+    answer.ok = ok;
+    answer.value = v;
+    ++answer.count;
+  });
+}
+
+const shell::acl::Resolved& table() {
+  static shell::Context context = sorvanta_lib::build_context(sorvanta_lib::embedded_assets());
+  return *context.acl;
+}
+
+TEST(Permissions, ResolvedTable) {
+  const char* app_pattern = "https://app.sorvanta.example/*";
+  std::map<std::string, std::vector<std::string>> expected = {
+      {"bridge_ready", {"local", app_pattern, "local"}},
+      {"notify", {"local", app_pattern}},
+      {"open_external", {"local", app_pattern, "local"}},
+      {"quit_app", {"local", app_pattern}},
+      {"set_unread_count", {"local", app_pattern}},
+  };
+  std::map<std::string, std::vector<std::string>> actual;
+  for (auto& [command, grants] : table().allowed) {
+    for (const shell::acl::Grant& g : grants) {
+      actual[command].push_back(g.remote ? g.remote->text() : "local");
+      ASSERT_EQ(g.windows.size(), 1u);
+      EXPECT_EQ(g.windows[0].text(), "main");
+      EXPECT_TRUE(g.webviews.empty());
+    }
+  }
+  EXPECT_EQ(actual, expected);
+  EXPECT_TRUE(table().denied.empty());
+
+  // Ten permissions of our own, an allow and a deny for each command.
+  auto registry = sorvanta_lib::permission_registry();
+  std::vector<std::string> ids;
+  for (auto& p : registry.at(sorvanta_lib::APP_MANIFEST).permissions) ids.push_back(p.identifier);
+  EXPECT_EQ(ids, (std::vector<std::string>{"allow-bridge-ready", "allow-notify", "allow-open-external", "allow-quit-app",
+                                           "allow-set-unread-count", "deny-bridge-ready", "deny-notify",
+                                           "deny-open-external", "deny-quit-app", "deny-set-unread-count"}));
+}
+
+TEST(Permissions, WhoMayCall) {
+  struct Case {
+    const char* url;  // null: a local page of the shell
+    const char* window;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"https://app.sorvanta.example/dashboard", "main", "notify", true},
+      {"https://app.sorvanta.example/", "main", "quit_app", true},
+      {"https://app.sorvanta.example/a/b?c=d#e", "main", "set_unread_count", true},
+      {"https://app.sorvanta.example:443/x", "main", "open_external", true},
+      {"https://APP.sorvanta.example/x", "main", "bridge_ready", true},
+      {nullptr, "main", "quit_app", true},
+      {nullptr, "main", "notify", true},
+      {"http://app.sorvanta.example/dashboard", "main", "notify", false},
+      {"https://app.sorvanta.example:8443/dashboard", "main", "notify", false},
+      {"https://sub.app.sorvanta.example/", "main", "notify", false},
+      {"https://app.sorvanta.example.evil.example/", "main", "notify", false},
+      {"https://sorvanta.example/", "main", "notify", false},
+      {"https://www.sorvanta.example/pricing", "main", "bridge_ready", false},
+      {"https://docs.sorvanta.example/", "main", "open_external", false},
+      {"https://api.sorvanta.example/sso/start", "main", "notify", false},
+      {"https://idp.example/login", "main", "notify", false},
+      {"wss://app.sorvanta.example/", "main", "notify", false},
+      {"https://app.sorvanta.example/dashboard", "settings", "notify", false},
+      {nullptr, "other", "quit_app", false},
+      {"https://app.sorvanta.example/dashboard", "main", "Notify", false},
+      {"https://app.sorvanta.example/dashboard", "main", "notify ", false},
+      {"https://app.sorvanta.example/dashboard", "main", "plugin:opener|open_url", false},
+  };
+  for (const Case& c : cases) {
+    shell::acl::Caller caller;
+    caller.window = caller.webview = c.window;
+    caller.local = c.url == nullptr;
+    if (c.url) {
+      auto parsed = shell::url::url_parse(c.url);
+      ASSERT_TRUE(parsed.ok()) << c.url;
+      caller.url = parsed.value();
+    }
+    EXPECT_EQ(shell::acl::is_allowed(table(), c.command, caller), c.allowed)
+        << (c.url ? c.url : "local") << " " << c.window << " " << c.command;
+  }
+}
+
+TEST(Permissions, DenialWinsAndBadCapabilitiesFail) {
+  shell::acl::Registry registry = sorvanta_lib::permission_registry();
+  auto cap = [](const char* text) { return shell::acl::capability_from_json(Json::parse(text)); };
+  auto allow = cap(R"({"identifier":"a","local":true,"windows":["main"],"permissions":["allow-notify"]})");
+  auto deny = cap(R"({"identifier":"d","local":true,"windows":["*"],"permissions":["deny-notify"]})");
+  ASSERT_TRUE(allow.ok() && deny.ok());
+  auto resolved = shell::acl::resolve(registry, sorvanta_lib::APP_MANIFEST, {allow.value(), deny.value()});
+  ASSERT_TRUE(resolved.ok());
+  shell::acl::Caller local;
+  local.local = true;
+  local.window = "main";
+  EXPECT_FALSE(shell::acl::is_allowed(resolved.value(), "notify", local));
+
+  for (const char* bad : {R"({"local":true})", R"({"identifier":"x"})",
+                          R"({"identifier":"x","local":true,"remote":{"urls":["https://a/*"]}})",
+                          R"({"identifier":"x","local":"yes"})", R"({"identifier":"x","local":true,"windows":[1]})"})
+    EXPECT_FALSE(cap(bad).ok()) << bad;
+  auto unknown = cap(R"({"identifier":"u","local":true,"windows":["main"],"permissions":["allow-everything"]})");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(shell::acl::resolve(registry, sorvanta_lib::APP_MANIFEST, {unknown.value()}).ok());
+}
+
+TEST(Arguments, EveryKind) {
+  shell::App app = shell::App::headless();
+  Answer a;
+  auto inv = call(app, "c", Json::parse(R"({"t":"","n":null,"s":"x","i":7,"f":2.5,"neg":-1,"big":4294967296,
+      "max":4294967295,"zero":0,"txt":"3","exp":1e3,"arr":[1],"obj":{}})"),
+                  a);
+  EXPECT_EQ(inv->arg_text("t").value(), "");
+  EXPECT_FALSE(inv->arg_text("n").ok());
+  EXPECT_FALSE(inv->arg_text("missing").ok());
+  EXPECT_FALSE(inv->arg_text("i").ok());
+  EXPECT_EQ(inv->arg_optional_text("missing").value(), std::nullopt);
+  EXPECT_EQ(inv->arg_optional_text("n").value(), std::nullopt);
+  EXPECT_EQ(inv->arg_optional_text("t").value(), std::optional<std::string>(""));
+  EXPECT_FALSE(inv->arg_optional_text("arr").ok());
+  EXPECT_EQ(inv->arg_u32("i").value(), 7u);
+  EXPECT_EQ(inv->arg_u32("zero").value(), 0u);
+  EXPECT_EQ(inv->arg_u32("max").value(), 4294967295u);
+  for (const char* bad : {"f", "neg", "big", "txt", "exp", "arr", "obj", "n", "missing"}) {
+    auto r = inv->arg_u32(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.error().text.find(bad), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text.find("`c`"), std::string::npos) << r.error().text;
+  }
+  inv.reset();
+  EXPECT_EQ(a.count, 1) << "an unanswered call is answered when dropped";
+  EXPECT_FALSE(a.ok);
+}
+
+TEST(Commands, NamesAreExact) {
+  shell::App app = shell::App::headless();
+  app.manage(std::make_shared<sorvanta_lib::ShellState>());
+  for (const char* name : {"Notify", "notify ", "bridge-ready", "", "quit"}) {
+    Answer a;
+    auto inv = call(app, name, Json::object(), a);
+    EXPECT_FALSE(sorvanta_lib::command_dispatcher(*inv)) << name;
+    EXPECT_EQ(a.count, 0);
+    inv->resolve();
+  }
+}
+
+TEST(Commands, BridgeReadyHandsOverTheQueue) {
+  shell::App app = shell::App::headless();
+  auto state = std::make_shared<sorvanta_lib::ShellState>();
+  app.manage(state);
+  state->pending_links.set({"sorvanta://a", "sorvanta://b", "sorvanta://a"});
+  for (Json expected : {Json::array({"sorvanta://a", "sorvanta://b", "sorvanta://a"}), Json::array()}) {
+    Answer a;
+    auto inv = call(app, "bridge_ready", Json::object(), a);
+    EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv));
+    EXPECT_EQ(a.count, 1);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.value, expected);
+    EXPECT_TRUE(state->ready.get());
+    EXPECT_TRUE(state->pending_links.get().empty());
+  }
+}
+
+TEST(Commands, UnreadCountIsStoredAndValidated) {
+  shell::App app = shell::App::headless();
+  auto state = std::make_shared<sorvanta_lib::ShellState>();
+  app.manage(state);
+  struct Step {
+    const char* args;
+    bool ok;
+    uint32_t stored;
+  } steps[] = {
+      {R"({"count":0})", true, 0},       {R"({"count":5})", true, 5},    {R"({"count":5})", true, 5},
+      {R"({"count":-1})", false, 5},     {R"({"count":2.5})", false, 5}, {R"({"count":4294967296})", false, 5},
+      {R"({"count":"3"})", false, 5},    {R"({"count":null})", false, 5}, {R"({})", false, 5},
+      {R"({"count":4294967295})", true, 4294967295u}, {R"({"count":0})", true, 0},
+  };
+  for (const Step& s : steps) {
+    Answer a;
+    auto inv = call(app, "set_unread_count", Json::parse(s.args), a);
+    EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv));
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.ok, s.ok) << s.args;
+    if (s.ok) {
+      EXPECT_TRUE(a.value.is_null());
+    }
+    EXPECT_EQ(state->unread_count.get(), s.stored) << s.args;
+  }
+}
+
+TEST(Commands, TooltipTexts) {
+  EXPECT_EQ(sorvanta_lib::unread_tooltip(0), "Sorvanta");
+  EXPECT_EQ(sorvanta_lib::unread_tooltip(1), "Sorvanta: 1 unread conversation");
+  EXPECT_EQ(sorvanta_lib::unread_tooltip(2), "Sorvanta: 2 unread conversations");
+  EXPECT_EQ(sorvanta_lib::unread_tooltip(1000000), "Sorvanta: 1000000 unread conversations");
+  EXPECT_EQ(sorvanta_lib::unread_tooltip(4294967295u), "Sorvanta: 4294967295 unread conversations");
+}
+
+TEST(Commands, ExternalLinks) {
+  struct Case {
+    const char* in;
+    const char* out;  // the URL to open, or the error text
+    bool ok;
+  } cases[] = {
+      {"https://example.com/a?b#c", "https://example.com/a?b#c", true},
+      {"HTTPS://Example.COM", "https://example.com/", true},
+      {"http://example.com", "http://example.com/", true},
+      {"mailto:someone@example.org", "mailto:someone@example.org", true},
+      {"file:///etc/passwd", "unsupported link", false},
+      {"javascript:alert(1)", "unsupported link", false},
+      {"data:text/html,x", "unsupported link", false},
+      {"sorvanta://chat/1", "unsupported link", false},
+      {"ftp://files.example/", "unsupported link", false},
+  };
+  for (const Case& c : cases) {
+    auto r = sorvanta_lib::external_link(c.in);
+    ASSERT_EQ(r.ok(), c.ok) << c.in;
+    EXPECT_EQ(c.ok ? r.value() : r.error().text, c.out) << c.in;
+  }
+  for (const char* not_absolute : {"help", "/help", ""}) {
+    auto r = sorvanta_lib::external_link(not_absolute);
+    ASSERT_FALSE(r.ok()) << not_absolute;
+    EXPECT_NE(r.error().text, "unsupported link");
+    EXPECT_FALSE(r.error().text.empty());
+  }
+}
+
+}  // namespace
