@@ -238,3 +238,31 @@ def signal_monitor(test, rule):
     test.addCleanup(w.stop)
     time.sleep(0.5)
     return w
+
+
+def pixel(path, x, y):
+    """The (r, g, b) of one pixel of a screenshot."""
+    out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    rgb = out.splitlines()[-1].split("(")[1].split(")")[0].split(",")[:3]
+    return tuple(int(float(v)) for v in rgb)
+
+
+def portal_settings(test, scheme):
+    """A desktop portal stand-in on the test bus that answers the colour scheme."""
+    w = BusWatch(test.base, ["/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.portal.Desktop",
+                             "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings"], "portal")
+    test.addCleanup(w.stop)
+    wait_for(lambda: bus_name_present("org.freedesktop.portal.Desktop"), timeout=20, what="portal")
+    import dbus
+    bus = dbus.SessionBus()
+    mock = dbus.Interface(bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"),
+                          "org.freedesktop.DBus.Mock")
+    mock.AddMethod("org.freedesktop.portal.Settings", "ReadOne", "ss", "v",
+                   "ret = dbus.UInt32(%d) if args == ['org.freedesktop.appearance', 'color-scheme'] else None" % scheme)
+
+    def change(value):
+        mock.EmitSignal("org.freedesktop.portal.Settings", "SettingChanged", "ssv",
+                        ["org.freedesktop.appearance", "color-scheme", dbus.UInt32(value, variant_level=1)])
+    w.change = change
+    return w

@@ -8,7 +8,8 @@ import time
 import unittest
 from urllib.parse import urlsplit, parse_qs
 
-from harness import NO_BUS, ProgramTest, screen_text, screenshot, wait_for, window_geometry, window_ids, xdotool
+from harness import (NO_BUS, ProgramTest, pixel, portal_settings, screen_text, screenshot, wait_for, window_geometry,
+                     window_ids, xdotool)
 
 APP = "https://app.sorvanta.example"
 
@@ -86,9 +87,19 @@ class SingleInstance(ProgramTest):
         self.assertEqual(len(window_ids()), 1)
 
     def test_no_session_bus_runs_alone_quietly(self):
+        self.webapp.routes["/dashboard"] = (200, "text/html", b"""<script src="/common.js"></script><script>
+          SorvantaNative.notify("Hello", "World").then(() => report("notified", { ok: true }),
+                                                       (e) => report("notified", { err: String(e) }));
+        </script>""")
         p = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": NO_BUS})
-        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        r = self.webapp.wait_report(lambda r: r["event"] == "notified", timeout=30)
         self.assertTrue(p.running())
+        lines = p.sorvanta_lines()
+        clicks = [l for l in lines if l.startswith("sorvanta: notifications without clicks: ")]
+        self.assertEqual(len(clicks), 1, lines)
+        # The fallback is taken silently: no line about the bus call.
+        self.assertFalse([l for l in lines if "D-Bus notification failed" in l], lines)
+        self.assertIn("err", r)
         self.assertNotIn("instance", p.err())
 
 
@@ -122,6 +133,31 @@ class Geometry(ProgramTest):
             self.assertEqual(g["HEIGHT"], 820)
             p.signal(signal.SIGTERM)
             self.assertEqual(p.wait(20), 0)
+
+
+class ColourScheme(ProgramTest):
+    def background(self, name):
+        wid = wait_for(lambda: window_ids(), what="main window")[0]
+        g = window_geometry(wid)
+        return pixel(screenshot(name), g["X"] + 40, g["Y"] + g["HEIGHT"] - 40)
+
+    def test_loader_follows_the_desktop_colour_scheme(self):
+        portal = portal_settings(self, 1)
+        self.webapp.mode = "hang"
+        self.launch()
+        self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
+        wait_for(lambda: self.background("loader-dark") == (0x11, 0x11, 0x13), timeout=15, interval=0.5,
+                 what="dark background")
+        portal.change(2)
+        wait_for(lambda: self.background("loader-light") == (0xfc, 0xfc, 0xfc), timeout=15, interval=0.5,
+                 what="light background")
+
+    def test_without_a_portal_the_light_default_stands(self):
+        self.webapp.mode = "hang"
+        self.launch()
+        self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
+        time.sleep(1)
+        self.assertEqual(self.background("loader-default"), (0xfc, 0xfc, 0xfc))
 
 
 class NoDisplay(ProgramTest):
