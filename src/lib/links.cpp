@@ -62,7 +62,7 @@ std::optional<std::vector<shell::url::Url>> links_from_event(const std::string& 
 }
 
 void listen_for_links(const shell::App& app) {
-  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [app](const std::string& payload) {
+  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [](const shell::App& app, const std::string& payload) {
     auto links = links_from_event(payload);
     if (!links) return;
     app.main_thread_send([app, links = std::move(*links)] { handle_deep_links(app, links); });

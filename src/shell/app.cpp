@@ -196,7 +196,7 @@ void App::emit(const std::string& name, const std::string& payload) const {
     auto [begin, end] = inner_->listeners.equal_range(name);
     for (auto it = begin; it != end; ++it) handlers.push_back(it->second);
   }
-  for (auto& h : handlers) h(payload);
+  for (auto& h : handlers) h(*this, payload);
 }
 
 AppBuilder::AppBuilder() : inner_(std::make_shared<AppInner>()) { inner_->invoke_key = make_invoke_key(); }

@@ -98,7 +98,8 @@ class App {
   void add_menu_event_handler(MenuEventHandler handler) const;
 
   // Application events: a name and a JSON payload, for plugin -> program traffic.
-  using EventHandler = std::function<void(const std::string& payload)>;
+  // Handlers get the app as an argument: one stored in the app must not hold it.
+  using EventHandler = std::function<void(const App& app, const std::string& payload)>;
   void listen(std::string name, EventHandler handler) const;
   void emit(const std::string& name, const std::string& payload) const;
 

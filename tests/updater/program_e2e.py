@@ -86,8 +86,9 @@ class Instance:
             env.pop("APPIMAGE", None)
         self.bus = None
         if own_bus:
-            self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + SESSION_CONF, "--nofork",
-                                         "--print-address=1"], stdout=subprocess.PIPE, text=True)
+            with open(os.path.join(self.base, "bus.log"), "wb") as log:
+                self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + SESSION_CONF, "--nofork",
+                                             "--print-address=1"], stdout=subprocess.PIPE, stderr=log, text=True)
             test.addCleanup(self._stop_bus)
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
         self.stderr_path = os.path.join(self.base, "stderr")

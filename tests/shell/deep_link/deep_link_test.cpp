@@ -148,7 +148,7 @@ TEST(DeepLinkSecondLaunch, BecomesCurrentAndIsEmitted) {
   DeepLinkState state;
   shell::deep_link_state_init(state, launch_with({"/opt/sorvanta/bin/sorvanta"}), sorvanta_config());
   std::vector<std::string> payloads;
-  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [&](const std::string& p) { payloads.push_back(p); });
+  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [&](const shell::App&, const std::string& p) { payloads.push_back(p); });
 
   shell::deep_link_second_launch(app, state, {"/opt/sorvanta/bin/sorvanta", "sorvanta://chat/1"});
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -170,7 +170,7 @@ TEST(DeepLinkSecondLaunch, ManyInARowFromAnotherThread) {
   DeepLinkState state;
   shell::deep_link_state_init(state, launch_with({"p"}), sorvanta_config());
   std::atomic<int> emitted{0};
-  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [&](const std::string& p) {
+  app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [&](const shell::App&, const std::string& p) {
     auto list = shell::Json::parse(p);
     if (list.size() == 1 && list[0].get<std::string>().rfind("sorvanta:", 0) == 0) ++emitted;
   });
