@@ -200,13 +200,23 @@ class Watcher:
 
     def item(self, pid):
         """The program's item: the connection of that process, at the path it registered."""
+        return wait_for(lambda: self._item(pid), timeout=15, what="the program's item")
+
+    def _item(self, pid):
         paths = wait_for(self.registered, what="item registered")
         path = paths[0] if paths[0].startswith("/") else "/StatusNotifierItem"
         names = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        # The program has several connections (notifications keep a private one): take the one
+        # that serves the item.
         for name in names.ListNames(dbus_interface="org.freedesktop.DBus"):
             if name.startswith(":") and names.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus") == pid:
-                return self.bus.get_object(name, path), name
-        raise AssertionError("no connection of the program")
+                obj = self.bus.get_object(name, path)
+                try:
+                    obj.Get(ITEM, "Title", dbus_interface="org.freedesktop.DBus.Properties")
+                except dbus.exceptions.DBusException:
+                    continue
+                return obj, name
+        return None
 
 
 class Tray(MenuTest):
