@@ -7,7 +7,6 @@
 
   var BUILTIN_APP_URL = "@SORVANTA_APP_ORIGIN@";
   var WEB_DOMAIN = "@SORVANTA_WEB_DOMAIN@";
-  // Not read yet: checkout pages get their own handling later.
   var CHECKOUT_DOMAIN = "@SORVANTA_CHECKOUT_DOMAIN@";
   var LOADER_SCHEME = "@SHELL_LOADER_SCHEME@";
   var LOADER_HOST = "@SHELL_LOADER_HOST@";
@@ -211,19 +210,250 @@
     return invoke("open_external", { url: resolved.href });
   }
 
-  // ---- Hooks for the notification replacement and link interception -------
+  // ---- Notification replacement -------------------------------------------
 
-  // Slot for the Notification replacement. It runs before SorvantaNative is
-  // defined so the API object can be frozen with its final click handlers.
-  function installNotificationShim() {}
+  // Newest first kept; a page that never closes its notifications must not
+  // grow the table without bound.
+  var MAX_NOTIFICATIONS = 100;
 
-  function notificationClicked(id, route) {}
+  var notifications = new Map();
+  var notificationIds = [];
+  var notificationSeq = 0;
 
-  function notificationClosed(id) {}
+  function forgetNotification(id) {
+    notifications.delete(id);
+    notificationIds = notificationIds.filter(function (entry) {
+      return entry !== id;
+    });
+  }
 
-  // Slot for sending clicks on external links to the system browser; it needs
-  // SorvantaNative.openExternal, hence after the definition.
-  function installLinkInterception() {}
+  // Built in the page's own code so that the web app's Notification calls
+  // become desktop notifications whatever the webview itself supports.
+  function SorvantaNotification(title, options) {
+    if (new.target === undefined) {
+      throw new TypeError("Failed to construct 'Notification': use 'new'");
+    }
+    var opts = options === undefined || options === null ? {} : options;
+    var self = this;
+
+    self.title = textOf(title);
+    self.body = textOf(opts.body);
+    self.tag = textOf(opts.tag);
+    self.icon = opts.icon ? opts.icon : "";
+    self.data = opts.data === undefined || opts.data === null ? null : opts.data;
+    self.silent = !!opts.silent;
+    self.onclick = null;
+    self.onshow = null;
+    self.onclose = null;
+    self.onerror = null;
+    self._listeners = Object.create(null);
+
+    notificationSeq += 1;
+    self._id = pageNonce + "-" + notificationSeq;
+
+    notifications.set(self._id, self);
+    notificationIds.push(self._id);
+    while (notificationIds.length > MAX_NOTIFICATIONS) {
+      notifications.delete(notificationIds.shift());
+    }
+
+    var route = null;
+    if (typeof self.data === "object" && self.data !== null) {
+      route = self.data.url || self.data.route;
+    }
+
+    notify(self.title, self.body === "" ? null : self.body, { id: self._id, route: route, tag: self.tag }).then(
+      function () {
+        self._fire("show");
+      },
+      function (err) {
+        console.error("sorvanta: notification failed", err);
+        self._fire("error");
+      }
+    );
+  }
+
+  SorvantaNotification.permission = "granted";
+  SorvantaNotification.maxActions = 0;
+
+  // The shell shows notifications without asking, so there is nothing to ask.
+  SorvantaNotification.requestPermission = function (callback) {
+    if (typeof callback === "function") {
+      setTimeout(function () {
+        callback("granted");
+      }, 0);
+    }
+    return Promise.resolve("granted");
+  };
+
+  SorvantaNotification.prototype._fire = function (type) {
+    var name = textOf(type);
+    if (name === "") {
+      return;
+    }
+    var self = this;
+    var event = {
+      type: name,
+      target: self,
+      currentTarget: self,
+      preventDefault: function () {},
+    };
+    try {
+      var handler = self["on" + name];
+      if (typeof handler === "function") {
+        handler.call(self, event);
+      }
+      // A listener may remove itself while being called.
+      var list = (self._listeners[name] || []).slice();
+      for (var i = 0; i < list.length; i++) {
+        list[i].call(self, event);
+      }
+    } catch (err) {
+      console.error("sorvanta: notification " + name + " handler failed", err);
+    }
+  };
+
+  SorvantaNotification.prototype.addEventListener = function (type, fn) {
+    var name = String(type);
+    if (!this._listeners[name]) {
+      this._listeners[name] = [];
+    }
+    this._listeners[name].push(fn);
+  };
+
+  SorvantaNotification.prototype.removeEventListener = function (type, fn) {
+    var name = String(type);
+    var list = this._listeners[name];
+    if (list) {
+      this._listeners[name] = list.filter(function (entry) {
+        return entry !== fn;
+      });
+    }
+  };
+
+  SorvantaNotification.prototype.dispatchEvent = function (event) {
+    if (event) {
+      this._fire(event.type);
+    }
+    return true;
+  };
+
+  // Stays on the page: the desktop notification is the user's to dismiss.
+  SorvantaNotification.prototype.close = function () {
+    if (!notifications.has(this._id)) {
+      return;
+    }
+    forgetNotification(this._id);
+    this._fire("close");
+  };
+
+  // Runs before SorvantaNative is defined so the API object can be frozen
+  // with its final click handlers.
+  function installNotificationShim() {
+    try {
+      Object.defineProperty(window, "Notification", {
+        value: SorvantaNotification,
+        configurable: true,
+        writable: true,
+        enumerable: false,
+      });
+    } catch (err) {
+      window.Notification = SorvantaNotification;
+    }
+  }
+
+  function lookupNotification(id) {
+    return id === undefined || id === null ? undefined : notifications.get(id);
+  }
+
+  function notificationClicked(id, route) {
+    var found = lookupNotification(id);
+    var handled =
+      found !== undefined &&
+      (typeof found.onclick === "function" || (found._listeners.click || []).length > 0);
+    if (handled) {
+      found._fire("click");
+      return;
+    }
+    // Without a handler, or after a reload lost the object, the click still
+    // takes the user where the notification pointed.
+    if (isApp) {
+      var path = appRouteOf(route);
+      if (path !== null) {
+        openInApp(LINK_PREFIX + "/" + path);
+      }
+    }
+  }
+
+  function notificationClosed(id) {
+    var found = lookupNotification(id);
+    if (found !== undefined) {
+      found.close();
+    }
+  }
+
+  // ---- Link interception ---------------------------------------------------
+
+  function isExternal(url) {
+    if (url.protocol === "mailto:") {
+      return true;
+    }
+    if (url.protocol !== "http:" && url.protocol !== "https:") {
+      return false;
+    }
+    if (url.origin === appOrigin || isSorvantaHost(url.hostname)) {
+      return false;
+    }
+    // The checkout is embedded in the shell, so it stays in the window.
+    if (
+      CHECKOUT_DOMAIN !== "" &&
+      (url.hostname === CHECKOUT_DOMAIN || url.hostname.endsWith("." + CHECKOUT_DOMAIN))
+    ) {
+      return false;
+    }
+    return true;
+  }
+
+  function linkOf(node) {
+    for (var el = node; el; el = el.parentNode) {
+      if (el.nodeType === 1 && el.localName === "a" && el.hasAttribute("href")) {
+        return el;
+      }
+    }
+    return null;
+  }
+
+  // The shell would send these links to the system browser anyway; opening
+  // them at once keeps the page from navigating away or opening a blank window.
+  function installLinkInterception() {
+    // Bubbling phase: the web app's router goes first and may claim the click.
+    window.addEventListener(
+      "click",
+      function (event) {
+        if (event.defaultPrevented || event.button > 1) {
+          return;
+        }
+        var link = linkOf(event.target);
+        if (link === null || link.hasAttribute("download")) {
+          return;
+        }
+        var url;
+        try {
+          url = new URL(link.getAttribute("href"), location.href);
+        } catch (err) {
+          return;
+        }
+        if (!isExternal(url)) {
+          return;
+        }
+        event.preventDefault();
+        openExternal(url.href).catch(function (err) {
+          console.error("sorvanta: could not open link", err);
+        });
+      },
+      false
+    );
+  }
 
   // ---- Keyboard ------------------------------------------------------------
 

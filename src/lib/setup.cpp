@@ -2,6 +2,7 @@
 
 #include "linux_notifications/notifications.h"
 #include "lib/config.h"
+#include "lib/downloads.h"
 #include "lib/links.h"
 #include "lib/policy.h"
 #include "updater/update_loop.h"
@@ -67,6 +68,7 @@ shell::Status setup(shell::App& app) {
   request.init_scripts.push_back(std::move(script));
   request.on_navigation = [app](const std::string& url) { return navigation_policy(app, url); };
   request.on_new_window = [app](const std::string& url) { new_window_policy(app, url); };
+  request.on_download = [app](shell::DownloadEvent& event) { return handle_download(app, event); };
   request.on_page_load = [app](shell::WebviewWindow&, const shell::PageLoadEvent& event) {
     reset_ready_on_page_load(app, event);
   };

@@ -59,7 +59,7 @@ void free_posted(gpointer data) noexcept { delete static_cast<Posted*>(data); }
 
 }  // namespace
 
-void AppInner::run_exit_handlers(App& app) {
+void AppInner::run_exit_handlers(const App& app) {
   if (exiting.exchange(true)) return;
   for (auto& p : plugins) p->on_exit(app);
 }
@@ -112,7 +112,7 @@ void App::exit(int code) const {
   inner_->exit_code.store(code);
   App self = *this;
   bool posted = main_thread_send([self] {
-    self.inner_->run_exit_handlers(const_cast<App&>(self));
+    self.inner_->run_exit_handlers(self);
     if (self.inner_->loop) {
       g_main_loop_quit(self.inner_->loop);
     } else {
@@ -125,7 +125,7 @@ void App::exit(int code) const {
 void App::restart() const {
   App self = *this;
   auto exec_again = [self]() {
-    self.inner_->run_exit_handlers(const_cast<App&>(self));
+    self.inner_->run_exit_handlers(self);
     const EnvSnapshot& env = self.inner_->env;
     std::string path = env.appimage && !env.appimage->empty() ? *env.appimage : std::string("/proc/self/exe");
     std::vector<std::string> args = env.args;

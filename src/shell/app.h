@@ -56,7 +56,7 @@ class Plugin {
   virtual Status initialize(App& app, const Json* settings) = 0;
   virtual void on_window_created(WebviewWindow&) {}
   // Runs when the program leaves through app_exit, before the process ends.
-  virtual void on_exit(App&) {}
+  virtual void on_exit(const App&) {}
 };
 
 struct AppInner;

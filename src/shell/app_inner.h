@@ -41,7 +41,7 @@ struct AppInner {
   std::atomic<bool> exiting{false};
   std::atomic<int> exit_code{0};
 
-  void run_exit_handlers(App& app);
+  void run_exit_handlers(const App& app);
   void dispatch_window_event(WebviewWindow& window, WindowEvent& event);
 };
 

@@ -96,7 +96,8 @@ void on_download_finished(WebKitDownload* d, gpointer) noexcept {
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
   DownloadEvent ev{DownloadEvent::Kind::Finished, uri ? uri : "", {}, {}, !st->failed};
   std::string dest = download_destination(d);
-  if (!dest.empty() && !st->failed) ev.path = dest;
+  // A failed download still names its file in the end notification.
+  if (!dest.empty()) ev.path = dest;
   w->request().on_download(ev);
 }
 

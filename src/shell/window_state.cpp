@@ -104,7 +104,7 @@ void WindowStatePlugin::on_window_created(WebviewWindow& window) {
   // hidden window would be unreachable.
 }
 
-void WindowStatePlugin::on_exit(App& app) {
+void WindowStatePlugin::on_exit(const App& app) {
   if (path_.empty()) return;
   Json doc = read_file(path_).value_or(Json::object());
   std::vector<std::shared_ptr<WebviewWindow>> windows;

@@ -25,7 +25,7 @@ class WindowStatePlugin : public Plugin {
   std::string name() const override { return "window-state"; }
   Status initialize(App& app, const Json* settings) override;
   void on_window_created(WebviewWindow& window) override;
-  void on_exit(App& app) override;
+  void on_exit(const App& app) override;
 
   const std::string& path() const { return path_; }
 
