@@ -1,9 +1,11 @@
 #include "lib/setup.h"
 
+#include "linux_notifications/listener.h"
 #include "linux_notifications/notifications.h"
 #include "lib/config.h"
 #include "lib/downloads.h"
 #include "lib/links.h"
+#include "lib/notification_dispatch.h"
 #include "lib/policy.h"
 #include "updater/update_loop.h"
 #include "lib/tray.h"
@@ -35,7 +37,11 @@ shell::Status setup(shell::App& app) {
   app.state<ShellState>().zoom_factor.set(1.0);
 
   // 2. The session-bus path of notifications, with click-through; a line on failure.
-  sorvanta_notifications::connect_notification_service(app);
+  // The listener thread starts before the service is registered, so a thread
+  // that cannot start leaves no service whose clicks would go unread.
+  sorvanta_notifications::connect_notification_service(app, [&app](sorvanta_notifications::NotificationService& s) {
+    return sorvanta_notifications::start_notification_listener(app, s, dispatch_notification_event);
+  });
 
   // 3. The program as the desktop's handler of its link schemes; start-up goes on without it.
   {

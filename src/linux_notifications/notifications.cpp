@@ -223,6 +223,15 @@ bool Entries::remove(uint32_t dbus_id) {
   return std::erase_if(list_, [&](const NotificationEntry& e) { return e.dbus_id == dbus_id; }) > 0;
 }
 
+std::optional<NotificationEntry> Entries::take(uint32_t dbus_id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(list_.begin(), list_.end(), [&](const NotificationEntry& e) { return e.dbus_id == dbus_id; });
+  if (it == list_.end()) return std::nullopt;
+  NotificationEntry entry = std::move(*it);
+  list_.erase(it);
+  return entry;
+}
+
 // --- NotificationStream ---
 
 struct NotificationStream::Queue {
@@ -343,11 +352,19 @@ uint64_t NotificationStream::dropped() const {
 
 // --- sending ---
 
-void connect_notification_service(shell::App& app) {
+void connect_notification_service(shell::App& app, const ServiceStarter& start) {
   auto service = open_service();
   if (!service) {
     shell::stderr_print("sorvanta: notifications without clicks: " + service.error().text);
     return;
+  }
+  if (start) {
+    if (shell::Status started = start(service.value()); !started) {
+      service->stream.reset();
+      g_dbus_connection_close_sync(service->connection.get(), nullptr, nullptr);
+      shell::stderr_print("sorvanta: notifications without clicks: " + started.error().text);
+      return;
+    }
   }
   app.try_manage(std::make_shared<NotificationService>(std::move(service.value())));
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,8 @@ class Entries {
   // Removes any entry with the id, appends, then drops the oldest beyond kMaxEntries.
   void record(NotificationEntry entry);
   bool remove(uint32_t dbus_id);
+  // Removes the entry with the id and hands it over, in one hold of the lock.
+  std::optional<NotificationEntry> take(uint32_t dbus_id);
 
  private:
   mutable std::mutex mutex_;
@@ -106,9 +109,14 @@ struct NotificationService {
   std::shared_ptr<NotificationStream> stream;
 };
 
-// Opens a private session-bus connection, subscribes to the service's signals
-// and registers NotificationService; on failure prints one line and registers nothing.
-void connect_notification_service(shell::App& app);
+// Work that must succeed before the service is registered (the listener
+// thread); its error counts as a failure to connect.
+using ServiceStarter = std::function<shell::Status(NotificationService& service)>;
+
+// Opens a private session-bus connection, subscribes to the service's signals,
+// runs start and registers NotificationService; on failure prints one line,
+// closes the connection and registers nothing.
+void connect_notification_service(shell::App& app, const ServiceStarter& start = {});
 
 shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
                                 std::optional<std::string> id, std::optional<std::string> route,

@@ -146,7 +146,7 @@ class Commands(ProgramTest):
 class Refusals(ProgramTest):
     def test_other_hosts_are_refused_every_command(self):
         self.webapp.routes["/acl"] = (200, "text/html", page("acl"))
-        for start in ("https://www.sorvanta.example/acl", "https://other.example/acl", "https://api.sorvanta.example/acl",
+        for start in ("https://www.sorvanta.example/acl", "https://pay.checkout.example/acl", "https://api.sorvanta.example/acl",
                       "http://app.sorvanta.example/acl", "https://sub.app.sorvanta.example/acl"):
             with self.subTest(start=start):
                 self.webapp.reports.clear()
@@ -172,7 +172,7 @@ class Refusals(ProgramTest):
             .then(() => report("frame", out));
         </script>""")
         self.webapp.routes["/dashboard"] = (200, "text/html", page("nokey", after="") +
-                                            b'<iframe src="https://other.example/frame"></iframe>')
+                                            b'<iframe src="https://pay.checkout.example/frame"></iframe>')
         p = self.launch()
         r = self.webapp.wait_report(lambda r: r["event"] == "nokey", timeout=30)["result"]
         self.assertEqual(r, {"nokey": "invalid invoke key", "badkey": "invalid invoke key"})
@@ -189,7 +189,7 @@ class Refusals(ProgramTest):
           window.__SHELL_IPC__.invoke("notify", { title: "stolen" })
             .then(() => report("evil", { answer: "ok" }), (e) => report("evil", { answer: String(e) }));
         </script>""")
-        self.webapp.routes["/dashboard"] = (200, "text/html", b'<script>location.replace("https://other.example/evil")</script>')
+        self.webapp.routes["/dashboard"] = (200, "text/html", b'<script>location.replace("https://pay.checkout.example/evil")</script>')
         self.webapp.delays = {"/slow": 3}
         p = self.launch()
         r = self.webapp.wait_report(lambda r: r["event"] == "evil", timeout=30)

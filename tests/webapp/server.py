@@ -24,7 +24,8 @@ class WebApp:
         self.requests = []  # (time, host, path)
         self.reports = []  # parsed JSON bodies posted to /report
         self.lock = threading.Condition()
-        self.routes = {}  # path -> (status, content type, body bytes), set by tests
+        self.routes = {}  # path -> (status, content type, body bytes[, extra headers]), set by tests
+        self.cut_short = {}  # route path -> bytes of its body sent before the connection closes
         self.delays = {}  # path -> seconds to wait before answering
         self._server = None
 
@@ -133,14 +134,31 @@ class WebApp:
         if handler.command != "HEAD":
             handler.wfile.write(body)
 
+    def _send_cut(self, handler, status, ctype, body, extra, sent):
+        """Announces the whole body, sends its first bytes, then hangs up."""
+        handler.send_response(status)
+        handler.send_header("Content-Type", ctype)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Cache-Control", "no-store")
+        for k, v in extra:
+            handler.send_header(k, v)
+        handler.end_headers()
+        handler.wfile.write(body[:sent])
+        handler.wfile.flush()
+        time.sleep(0.5)
+        handler.close_connection = True
+        handler.connection.shutdown(socket.SHUT_RDWR)
+
     def _serve(self, handler):
         parts = urlsplit(handler.path)
         path = parts.path
         if path in self.delays:
             time.sleep(self.delays[path])
         if path in self.routes:
-            status, ctype, body = self.routes[path]
-            return self._send(handler, status, ctype, body)
+            status, ctype, body, *extra = self.routes[path]
+            if path in self.cut_short:
+                return self._send_cut(handler, status, ctype, body, extra[0] if extra else (), self.cut_short[path])
+            return self._send(handler, status, ctype, body, extra[0] if extra else ())
         if path == "/manifest.webmanifest":
             body = json.dumps({"name": "Sorvanta", "start_url": "/dashboard"}).encode()
             return self._send(handler, self.manifest_status, "application/manifest+json", body)

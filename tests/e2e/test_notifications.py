@@ -1,0 +1,163 @@
+"""Clicks on the program's notifications, reported by the notification service
+over the session bus: the window comes forward and the page hears of the click,
+or, while the page is loading, the notification's route arrives as a link."""
+
+import os
+import re
+import time
+import unittest
+
+from harness import ProgramTest, notification_daemon, wait_for, window_ids, xdotool
+
+# Notifies on its first load, then reports; it can then step out to a page of
+# the maker's site, where the bridge makes no handshake, so that for a while no
+# ready page listens, and come back a few seconds later.
+PAGE = r"""<!doctype html><meta charset="utf-8"><title>Notifications</title>
+<script src="/common.js"></script><script>
+  var load = Number(sessionStorage.getItem("loads") || "0") + 1;
+  sessionStorage.setItem("loads", String(load));
+  var chain = Promise.resolve();
+  function send(event, extra) {
+    chain = chain.then(function () { return report(event, Object.assign({ load: load }, extra)).catch(function () {}); });
+    return chain;
+  }
+  SorvantaNative.onDeepLink(function (link) { send("deep-link", { link: link }); });
+  if (load === 1) {
+    SorvantaNative.notify("t", "b", { id: "n1", route: "/chat/42" })
+      .then(function () {
+        // A page Notification through the bridge, when the bridge provides one.
+        var n = new Notification("probe", { body: "p" });
+        n.onclick = function () { send("probe-clicked", {}); };
+      })
+      .catch(function (e) { send("probe-failed", { error: String(e) }); })
+      .then(function () { return send("notified", {}); })
+      .then(function () {
+        if (%(away)s) setTimeout(function () { location.href = "https://www.sorvanta.example/away"; }, 1000);
+      });
+  } else {
+    send("back", {});
+  }
+</script>"""
+
+
+AWAY = b"""<!doctype html><meta charset="utf-8"><title>Away</title><script src="/common.js"></script><script>
+  report("away", {}).then(function () {
+    setTimeout(function () { location.href = "https://app.sorvanta.example/dashboard"; }, 4000);
+  });
+</script>"""
+
+
+def mock_object():
+    import dbus
+    bus = dbus.SessionBus()
+    return dbus.Interface(bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
+                          "org.freedesktop.DBus.Mock")
+
+
+def emit(member, signature, args):
+    mock_object().EmitSignal("org.freedesktop.Notifications", member, signature, args)
+
+
+def click(dbus_id, action="default"):
+    import dbus
+    emit("ActionInvoked", "us", [dbus.UInt32(dbus_id), action])
+
+
+def close(dbus_id, reason=2):
+    import dbus
+    emit("NotificationClosed", "uu", [dbus.UInt32(dbus_id), dbus.UInt32(reason)])
+
+
+class Clicks(ProgramTest):
+    def reports(self, event):
+        with self.webapp.lock:
+            return [r for r in self.webapp.reports if r.get("event") == event]
+
+    def notify_ids(self, daemon):
+        """The ids the service gave, by title: it numbers its Notify calls from 1."""
+        if not os.path.exists(daemon.calls_log):
+            return {}
+        with open(daemon.calls_log) as f:
+            calls = [line for line in f if " Notify " in line]
+        ids = {}
+        for i, line in enumerate(calls):
+            m = re.search(r'Notify "[^"]*" \d+ "[^"]*" "([^"]*)"', line)
+            if m:
+                ids.setdefault(m.group(1), i + 1)
+        return ids
+
+    def start(self, away):
+        self.daemon = notification_daemon(self)
+        self.webapp.routes["/dashboard"] = (200, "text/html; charset=utf-8",
+                                            (PAGE % {"away": "true" if away else "false"}).encode())
+        self.webapp.routes["/away"] = (200, "text/html; charset=utf-8", AWAY)
+        p = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "notified", timeout=40)
+        ids = wait_for(lambda: self.notify_ids(self.daemon).get("t") and self.notify_ids(self.daemon),
+                       what="the page's notification at the service")
+        self.wid = wait_for(lambda: window_ids(), what="main window")[0]
+        return p, ids
+
+    def hide_window(self):
+        xdotool("windowunmap", self.wid)
+        wait_for(lambda: not window_ids(), what="window hidden")
+
+    def test_a_click_brings_the_hidden_window_forward_and_reaches_the_page(self):
+        p, ids = self.start(away=False)
+        # The handshake is answered just after the page's own script ran; the
+        # bridge's own Notification, if there is one, is shown by then too.
+        time.sleep(1.5)
+        ids = self.notify_ids(self.daemon)
+        self.hide_window()
+        click(ids["t"])
+        wait_for(lambda: window_ids(), timeout=10, what="window shown again")
+        if "probe" in ids:
+            # The bridge's own Notification: the click reaches its handler.
+            click(ids["probe"])
+            self.webapp.wait_report(lambda r: r["event"] == "probe-clicked", timeout=10)
+            click(ids["probe"], "reply")
+            close(ids["probe"])
+            click(ids["probe"])
+            time.sleep(1)
+            self.assertEqual(len(self.reports("probe-clicked")), 1)
+        # A clicked route goes to the page itself, not through the link queue.
+        time.sleep(1)
+        self.assertEqual(self.reports("deep-link"), [])
+        self.assertEqual(self.reports("back"), [])
+        self.assertTrue(p.running())
+        self.assertEqual([l for l in p.sorvanta_lines() if "notification" in l], [])
+
+    def test_other_keys_and_unknown_ids_do_nothing(self):
+        p, ids = self.start(away=False)
+        time.sleep(1.5)
+        self.hide_window()
+        click(ids["t"], "reply")
+        click(ids["t"] + 100)
+        emit("ActionInvoked", "uu", [ids["t"], 0])
+        time.sleep(1.5)
+        self.assertEqual(window_ids(), [])
+        # Once closed, the notification is forgotten.
+        close(ids["t"])
+        click(ids["t"])
+        time.sleep(1.5)
+        self.assertEqual(window_ids(), [])
+        self.assertTrue(p.running())
+
+    def test_while_no_page_listens_the_route_comes_as_a_link(self):
+        p, ids = self.start(away=True)
+        self.hide_window()
+        self.webapp.wait_report(lambda r: r["event"] == "away", timeout=20)
+        click(ids["t"])
+        wait_for(lambda: window_ids(), timeout=10, what="window shown again")
+        # Queued until the web app's next handshake, then handed to its link listener.
+        got = self.webapp.wait_report(lambda r: r["event"] == "deep-link", timeout=30)
+        self.assertEqual(got["link"], "sorvanta://chat/42")
+        self.assertEqual(got["load"], 2)
+        self.assertEqual(got["href"], "https://app.sorvanta.example/dashboard")
+        time.sleep(1)
+        self.assertEqual([r["link"] for r in self.reports("deep-link")], ["sorvanta://chat/42"])
+        self.assertTrue(p.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,257 @@
+// Where downloads go and what the user is told at their end.
+#include "lib/downloads.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <vector>
+
+namespace {
+
+using sorvanta_lib::download_file_name;
+using sorvanta_lib::download_notice;
+using sorvanta_lib::DownloadServices;
+using sorvanta_lib::free_destination;
+using sorvanta_lib::handle_download;
+using sorvanta_lib::path_file_name;
+using shell::DownloadEvent;
+
+struct NameCase {
+  const char* url;
+  const char* name;
+};
+
+TEST(DownloadFileName, FromTheLastPathSegment) {
+  const NameCase cases[] = {
+      {"https://api.sorvanta.example/files/report%20Q1.pdf?x=1&y=%2F#frag/ment", "report Q1.pdf"},
+      {"https://api.sorvanta.example/files/", "download"},
+      {"https://api.sorvanta.example", "download"},
+      {"https://api.sorvanta.example/", "download"},
+      {"data:text/plain,hello", "download"},
+      {"blob:https://app.sorvanta.example/0b7f6c5e-1111-2222-3333-444455556666", "download"},
+      {"https://h.example/a%2Fb%5Cc", "a_b_c"},
+      {"https://h.example/x/a\\b", "b"},  // a special URL's parser reads "\" as "/"
+      {"foo://h.example/x/a\\b", "a_b"},
+      {"https://h.example/50%25", "50%"},
+      {"https://h.example/a%zz", "a%zz"},
+      {"https://h.example/a%4", "a%4"},
+      {"https://h.example/a%+5", "a%+5"},
+      {"https://h.example/a+b", "a+b"},
+      {"https://h.example/caf%C3%A9", "caf\xC3\xA9"},
+      {"https://h.example/caf%c3%a9", "caf\xC3\xA9"},
+      {"https://h.example/%FF", "\xEF\xBF\xBD"},
+      {"https://h.example/%E2%82x", "\xEF\xBF\xBDx"},  // one U+FFFD for the cut sequence
+      {"https://h.example/files/%2e%2E", "download"},  // never a name that climbs out of the folder
+      {"https://h.example/archive.tar.gz", "archive.tar.gz"},
+      {"https://h.example/.bashrc", ".bashrc"},
+      {"https://h.example/%20spaced%20%20name%20", " spaced  name "},  // no trimming
+      {"not a url", "download"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_file_name(c.url), c.name) << c.url;
+}
+
+// A folder with the listed names taken.
+struct Taken {
+  std::set<std::string> paths;
+  std::vector<std::string> asked;
+  bool operator()(const std::string& path) {
+    asked.push_back(path);
+    return paths.count(path) > 0;
+  }
+};
+
+struct FreeCase {
+  std::vector<const char*> existing;
+  const char* name;
+  const char* chosen;
+};
+
+TEST(FreeDestination, FirstFreeName) {
+  const FreeCase cases[] = {
+      {{}, "report.pdf", "/dl/report.pdf"},
+      {{"report.pdf"}, "report.pdf", "/dl/report (1).pdf"},
+      {{"report.pdf", "report (1).pdf"}, "report.pdf", "/dl/report (2).pdf"},
+      {{"report.pdf", "report (2).pdf"}, "report.pdf", "/dl/report (1).pdf"},
+      {{"archive.tar.gz"}, "archive.tar.gz", "/dl/archive.tar (1).gz"},
+      {{".bashrc"}, ".bashrc", "/dl/ (1).bashrc"},
+      {{"notes"}, "notes", "/dl/notes (1)"},
+      {{"file."}, "file.", "/dl/file (1)."},
+      {{"download"}, "download", "/dl/download (1)"},
+      {{"download", "download (1)"}, "download", "/dl/download (2)"},
+      {{"report Q1.pdf"}, "report Q1.pdf", "/dl/report Q1 (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    Taken taken;
+    for (const char* e : c.existing) taken.paths.insert(std::string("/dl/") + e);
+    EXPECT_EQ(free_destination("/dl", c.name, std::ref(taken)), c.chosen) << c.name;
+  }
+}
+
+TEST(FreeDestination, NoUpperLimit) {
+  Taken taken;
+  taken.paths.insert("/dl/x.bin");
+  for (int n = 1; n <= 1500; ++n) taken.paths.insert("/dl/x (" + std::to_string(n) + ").bin");
+  EXPECT_EQ(free_destination("/dl/", "x.bin", std::ref(taken)), "/dl/x (1501).bin");
+  EXPECT_EQ(taken.asked.size(), 1502u);
+}
+
+TEST(FreeDestination, RealFolder) {
+  g_autofree char* dir = g_dir_make_tmp("downloads-test-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  std::string folder(dir);
+  auto exists = [](const std::string& p) { return sorvanta_lib::path_exists(p); };
+  EXPECT_EQ(free_destination(folder, "a.txt", exists), folder + "/a.txt");
+  std::ofstream(folder + "/a.txt") << "x";
+  EXPECT_EQ(free_destination(folder, "a.txt", exists), folder + "/a (1).txt");
+  // A dangling link is followed, finds nothing, and so leaves the name free.
+  ASSERT_EQ(symlink((folder + "/nowhere").c_str(), (folder + "/b.txt").c_str()), 0);
+  EXPECT_EQ(free_destination(folder, "b.txt", exists), folder + "/b.txt");
+  for (const char* f : {"a.txt", "b.txt"}) std::remove((folder + "/" + f).c_str());
+  g_rmdir(dir);
+}
+
+TEST(PathFileName, LastNormalComponent) {
+  EXPECT_EQ(path_file_name("/home/u/Downloads/report Q1.pdf"), "report Q1.pdf");
+  EXPECT_EQ(path_file_name("/home/u/Downloads/x/"), "x");
+  EXPECT_EQ(path_file_name("/home/u/Downloads/x/."), "x");
+  EXPECT_EQ(path_file_name("name"), "name");
+  EXPECT_EQ(path_file_name(""), std::nullopt);
+  EXPECT_EQ(path_file_name("/"), std::nullopt);
+  EXPECT_EQ(path_file_name("."), std::nullopt);
+  EXPECT_EQ(path_file_name("/home/.."), std::nullopt);
+}
+
+struct NoticeCase {
+  bool success;
+  std::optional<std::string> file;
+  const char* title;
+  const char* body;
+};
+
+TEST(DownloadNotice, Texts) {
+  const NoticeCase cases[] = {
+      {true, "report Q1.pdf", "Download complete", "report Q1.pdf"},
+      {true, std::nullopt, "Download complete", "Saved to Downloads"},
+      {false, "report Q1.pdf", "Download failed", "report Q1.pdf"},
+      {false, std::nullopt, "Download failed", ""},
+  };
+  for (const auto& c : cases) {
+    auto n = download_notice(c.success, c.file);
+    EXPECT_EQ(n.title, c.title);
+    EXPECT_EQ(n.body, c.body);
+  }
+}
+
+struct Fake {
+  shell::Result<std::string> folder = std::string("/home/u/Downloads");
+  Taken taken;
+  std::vector<sorvanta_lib::DownloadNotice> shown;
+
+  DownloadServices services() {
+    return {[this] { return folder; }, std::ref(taken),
+            [this](const sorvanta_lib::DownloadNotice& n) { shown.push_back(n); }};
+  }
+};
+
+TEST(HandleDownload, RequestedPicksAFreeNameInDownloads) {
+  Fake fake;
+  fake.taken.paths.insert("/home/u/Downloads/download");
+  DownloadEvent ev{DownloadEvent::Kind::Requested, "data:text/plain,hi", "/home/u/hi.txt", {}, false};
+  EXPECT_TRUE(handle_download(fake.services(), ev));
+  EXPECT_EQ(ev.destination, "/home/u/Downloads/download (1)");
+  EXPECT_TRUE(fake.shown.empty());
+}
+
+TEST(HandleDownload, WithoutAFolderTheProposalStands) {
+  Fake fake;
+  fake.folder = shell::make_error("none");
+  DownloadEvent ev{DownloadEvent::Kind::Requested, "https://h.example/a.pdf", "/home/u/a.pdf", {}, false};
+  EXPECT_TRUE(handle_download(fake.services(), ev));
+  EXPECT_EQ(ev.destination, "/home/u/a.pdf");
+  EXPECT_TRUE(fake.taken.asked.empty());
+
+  DownloadEvent done{DownloadEvent::Kind::Finished, "https://h.example/a.pdf", {}, "/home/u/a.pdf", true};
+  EXPECT_TRUE(handle_download(fake.services(), done));
+  ASSERT_EQ(fake.shown.size(), 1u);
+  EXPECT_EQ(fake.shown[0].title, "Download complete");
+  EXPECT_EQ(fake.shown[0].body, "a.pdf");
+}
+
+TEST(HandleDownload, FinishedTellsTheUser) {
+  Fake fake;
+  struct Case {
+    std::optional<std::string> path;
+    bool success;
+    const char* title;
+    const char* body;
+  } cases[] = {
+      {"/home/u/Downloads/report Q1 (1).pdf", true, "Download complete", "report Q1 (1).pdf"},
+      {std::nullopt, true, "Download complete", "Saved to Downloads"},
+      {"/home/u/Downloads/big.bin", false, "Download failed", "big.bin"},
+      {std::nullopt, false, "Download failed", ""},
+      {"/", true, "Download complete", "Saved to Downloads"},
+      {"/home/u/Downloads/caf\xE9", true, "Download complete", "caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    fake.shown.clear();
+    DownloadEvent ev{DownloadEvent::Kind::Finished, "https://h.example/x", {}, c.path, c.success};
+    EXPECT_TRUE(handle_download(fake.services(), ev));
+    ASSERT_EQ(fake.shown.size(), 1u);
+    EXPECT_EQ(fake.shown[0].title, c.title);
+    EXPECT_EQ(fake.shown[0].body, c.body);
+  }
+}
+
+// GLib reads the user-directory settings once per process (a reload keeps a
+// folder that vanished), so each case runs in a child of its own.
+std::optional<std::string> downloads_dir_with(const std::string& home, const char* user_dirs) {
+  std::string config = home + "/.config";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  std::string file = config + "/user-dirs.dirs";
+  if (user_dirs)
+    std::ofstream(file) << user_dirs;
+  else
+    std::remove(file.c_str());
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    auto dir = sorvanta_lib::downloads_dir();
+    std::string out = dir ? "+" + *dir : "-";
+    (void)!write(pipe_fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(pipe_fds[0]);
+  waitpid(pid, nullptr, 0);
+  std::remove(file.c_str());
+  g_rmdir(config.c_str());
+  if (got.empty() || got[0] != '+') return std::nullopt;
+  return got.substr(1);
+}
+
+TEST(DownloadsDir, OnlyWhatTheUserDirectorySettingsName) {
+  g_autofree char* dir = g_dir_make_tmp("downloads-home-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  std::string home(dir);
+  EXPECT_EQ(downloads_dir_with(home, "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"), home + "/Downloads");
+  EXPECT_EQ(downloads_dir_with(home, "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n"), "/srv/incoming");
+  EXPECT_EQ(downloads_dir_with(home, "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"), std::nullopt);
+  EXPECT_EQ(downloads_dir_with(home, "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"), std::nullopt);
+  EXPECT_EQ(downloads_dir_with(home, nullptr), std::nullopt);
+  g_rmdir(dir);
+}
+
+}  // namespace
