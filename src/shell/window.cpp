@@ -202,7 +202,14 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
   w->app().inner().dispatch_window_event(*w, event);
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+// A script's window.open reaches us here without a new-window decision first;
+// it gets the same hook, and no window is ever made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
+  auto* window = static_cast<WebviewWindow*>(data);
+  const char* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
+  if (window->request().on_new_window) window->request().on_new_window(uri ? uri : "");
+  return nullptr;
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* window = static_cast<WebviewWindow*>(data);

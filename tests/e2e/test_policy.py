@@ -85,8 +85,21 @@ class NewWindow(PolicyTest):
         self.assertEqual(got["link"], "sorvanta://chat/7?x=1")
         self.assertEqual(got["load"], 1)
         self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
+        self.assertEqual(len(self.reports("deep-link")), 1)
         self.assertEqual(len(window_ids()), 1)
         self.assertEqual([r for r in self.webapp.requests if r[2].startswith("/chat/")], [])
+        self.assertEqual(self.opened(), [])
+        self.assertTrue(p.running())
+
+    def test_script_opened_window_to_the_web_app_reaches_the_page(self):
+        # A click runs window.open: a user gesture, so WebKit asks for a new view.
+        p = self.link_page("#", ' onclick="window.open(\'%s/chat/8\'); return false"' % APP)
+        self.click_page()
+        got = self.webapp.wait_report(lambda r: r["event"] == "deep-link", timeout=15)
+        self.assertEqual(got["link"], "sorvanta://chat/8")
+        time.sleep(1.5)
+        self.assertEqual(len(self.reports("deep-link")), 1)
+        self.assertEqual(len(window_ids()), 1)
         self.assertEqual(self.opened(), [])
         self.assertTrue(p.running())
 
