@@ -14,6 +14,7 @@
 #include "linux_notifications/listener.h"
 #include "linux_notifications/notifications.h"
 #include "shell/notification/notification.h"
+#include "notifier_app.h"
 #include "test_bus.h"
 
 namespace {
@@ -22,11 +23,7 @@ using namespace sorvanta_notifications;
 using Clock = std::chrono::steady_clock;
 
 shell::App make_app() {
-  shell::Context context;
-  context.product_name = "Sorvanta";
-  shell::App app = shell::App::headless(context);
-  shell::notification::NotificationPlugin plugin;
-  EXPECT_TRUE(plugin.initialize(app, nullptr).ok());
+  shell::App app = test_bus::notifier_app();
   app.manage(std::make_shared<sorvanta_lib::ShellState>());
   return app;
 }

@@ -9,6 +9,7 @@
 
 #include "linux_notifications/notifications.h"
 #include "shell/notification/notification.h"
+#include "notifier_app.h"
 #include "test_bus.h"
 
 namespace {
@@ -28,14 +29,7 @@ std::string repeat(const std::string& unit, size_t times) {
 
 uint32_t u32(GVariant* value) { return g_variant_get_uint32(value); }
 
-shell::App make_app() {
-  shell::Context context;
-  context.product_name = "Sorvanta";
-  shell::App app = shell::App::headless(context);
-  shell::notification::NotificationPlugin plugin;
-  EXPECT_TRUE(plugin.initialize(app, nullptr).ok());
-  return app;
-}
+shell::App make_app() { return test_bus::notifier_app(); }
 
 // Connects with stderr captured: a working bus must give no output at all.
 void connect_quietly(shell::App& app) {
