@@ -78,7 +78,6 @@ App App::headless(Context context) {
   inner->context = std::move(context);
   inner->invoke_key = make_invoke_key();
   inner->main_thread = std::this_thread::get_id();
-  inner->headless = true;
   g_main_context_acquire(g_main_context_default());
   return App(std::move(inner));
 }

@@ -18,7 +18,6 @@ struct AppInner {
   EnvSnapshot env;
   std::string invoke_key;
   std::thread::id main_thread;
-  bool headless = false;
 
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler command_handler;
