@@ -75,7 +75,8 @@ gboolean on_decide_destination(WebKitDownload* d, const char* suggested, gpointe
       g_build_filename(dir ? dir : g_get_home_dir(), suggested && *suggested ? suggested : "download", nullptr);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
   DownloadEvent ev{DownloadEvent::Kind::Requested, uri ? uri : "", proposed, {}, false};
-  if (!w->request().on_download(ev)) {
+  // A NUL would cut the path that WebKit is given: a different file than chosen.
+  if (!w->request().on_download(ev) || ev.destination.find('\0') != std::string::npos) {
     webkit_download_cancel(d);
     return TRUE;
   }

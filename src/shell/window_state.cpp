@@ -1,10 +1,14 @@
 #include "shell/window_state.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "shell/app_inner.h"
 #include "shell/window.h"
@@ -51,7 +55,37 @@ WindowGeometry capture(WebviewWindow& window) {
   return g;
 }
 
+// Closes the descriptor unless it was closed (and checked) by hand.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
 }  // namespace
+
+Status replace_file(const std::string& path, std::string_view content) {
+  const std::string tmp = path + ".tmp";
+  auto failed = [&tmp](const char* step, int err, bool created) {
+    if (created) g_unlink(tmp.c_str());
+    return make_error(std::string(step) + " " + tmp + ": " + g_strerror(err));
+  };
+  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return failed("create", errno, false);
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return failed("write", n < 0 ? errno : EIO, true);
+    done += static_cast<std::size_t>(n);
+  }
+  // Without the sync a crash after the rename could leave an empty file in place of the old one.
+  if (::fsync(file.fd) != 0) return failed("sync", errno, true);
+  if (::close(file.release()) != 0) return failed("close", errno, true);
+  if (g_rename(tmp.c_str(), path.c_str()) != 0) return failed("rename", errno, true);
+  return {};
+}
 
 std::optional<WindowGeometry> window_state_read(const std::string& path, const std::string& label) {
   auto doc = read_file(path);
@@ -127,15 +161,10 @@ void WindowStatePlugin::on_exit(const App& app) {
     doc[w->label()] = window_geometry_json(g);
   }
   g_autofree char* dir = g_path_get_dirname(path_.c_str());
-  if (g_mkdir_with_parents(dir, 0700) != 0) return;
-  std::string tmp = path_ + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2);
-    if (!out) return;
-  }
-  // The rename keeps a crash during the write from leaving a corrupt file.
-  if (g_rename(tmp.c_str(), path_.c_str()) != 0) g_unlink(tmp.c_str());
+  Status saved = g_mkdir_with_parents(dir, 0700) == 0
+                     ? replace_file(path_, doc.dump(2))
+                     : make_error(std::string("create ") + dir + ": " + g_strerror(errno));
+  if (!saved) stderr_print("sorvanta: could not save the window state: " + saved.error().text);
 }
 
 }  // namespace shell

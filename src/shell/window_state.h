@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app.h"
 
@@ -18,6 +19,11 @@ struct WindowGeometry {
 // Reads one window's entry; a missing, unreadable or corrupt file gives none.
 std::optional<WindowGeometry> window_state_read(const std::string& path, const std::string& label);
 Json window_geometry_json(const WindowGeometry& g);
+
+// Puts `content` in place of the file at `path` through a temporary file that
+// is written, synced and closed before the rename, so that a full disk or a
+// read-only folder leaves the old file whole. The error names the failed step.
+Status replace_file(const std::string& path, std::string_view content);
 
 class WindowStatePlugin : public Plugin {
  public:

@@ -1,7 +1,9 @@
 """Downloads of the main window: the Downloads folder, names from the URL that
 never replace a file, and the desktop notification at the end."""
 
+import json
 import os
+import signal
 import time
 import unittest
 
@@ -25,6 +27,37 @@ PAGE = b"""<!doctype html><meta charset="utf-8"><script src="/common.js"></scrip
   }
   tick();
 </script>"""
+
+# Clicks, in order, each link that /links lists beyond those already clicked.
+LINKS_PAGE = b"""<!doctype html><meta charset="utf-8"><script src="/common.js"></script>
+<script>
+  var done = 0;
+  async function tick() {
+    try {
+      var links = await (await fetch("/links", { cache: "no-store" })).json();
+      while (done < links.length) {
+        var a = document.createElement("a");
+        a.href = links[done++];
+        document.body.appendChild(a);
+        a.click();
+        report("clicked", { n: done });
+      }
+    } catch (e) {}
+    setTimeout(tick, 200);
+  }
+  tick();
+</script>"""
+
+# Hostile last segments and the names they are saved under. A NUL once cut
+# every path at the folder, so the free-name search never ended.
+HOSTILE = [
+    ("/files/%00", "_"),
+    ("/files/report.pdf%00.exe", "report.pdf_.exe"),
+    ("/files/a%01b%09c%0A%1Fd%7Fe", "a_b_c__d_e"),
+    ("/files/%00", "_ (1)"),
+    ("/files/" + "%C3%A9" * 200 + ".txt", "\u00e9" * 125 + ".txt"),  # 404 bytes cut to fit 255
+    ("/files/%FF%FE.bin", "\ufffd\ufffd.bin"),
+]
 
 
 class Downloads(ProgramTest):
@@ -85,17 +118,54 @@ class Downloads(ProgramTest):
         self.assertNotIn("Download complete", self.calls(daemon))
         self.assertTrue(p.running())
 
-    def test_without_a_downloads_folder_the_proposal_stands(self):
+    def home_gets_the_url_name(self, user_dirs):
+        """Without a Downloads folder the file goes to the home folder, but under
+        the URL's name and never over a file: never the name the server chose."""
         daemon = notification_daemon(self)
         with open(os.path.join(self.home["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+            f.write(user_dirs)
+        home = self.home["HOME"]
+        with open(os.path.join(home, "data.csv"), "wb") as f:
+            f.write(b"mine")
         self.webapp.routes["/files/data.csv"] = (200, "text/csv", b"a,b\n1,2\n", ATTACHMENT)
         self.serve_page("/files/data.csv")
         p = self.launch()
-        self.notified(daemon, "Download complete", "server-says.pdf")
-        self.assertEqual(self.read(os.path.join(self.home["HOME"], "server-says.pdf")), b"a,b\n1,2\n")
+        self.notified(daemon, "Download complete", "data (1).csv")
+        self.assertEqual(self.read(os.path.join(home, "data (1).csv")), b"a,b\n1,2\n")
+        self.assertEqual(self.read(os.path.join(home, "data.csv")), b"mine")
+        self.assertFalse(os.path.exists(os.path.join(home, "server-says.pdf")))
         self.assertEqual(os.listdir(self.downloads()), [])
         self.assertTrue(p.running())
+
+    def test_without_a_downloads_folder_home_gets_the_url_name(self):
+        self.home_gets_the_url_name('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+
+    def test_a_switched_off_downloads_folder_gives_home_the_url_name(self):
+        self.home_gets_the_url_name('XDG_DOWNLOAD_DIR="$HOME/"\n')
+
+    def test_hostile_names_are_made_safe_and_the_window_stays_responsive(self):
+        daemon = notification_daemon(self)
+        bodies = {}
+        for i, (path, _) in enumerate(HOSTILE):
+            bodies[path] = b"file %d\n" % i
+            self.webapp.routes[path] = (200, "application/octet-stream", bodies[path], ATTACHMENT)
+        self.webapp.routes["/dashboard"] = (200, "text/html", LINKS_PAGE)
+        self.webapp.routes["/links"] = (200, "application/json", b"[]")
+        p = self.launch()
+        for n, (path, name) in enumerate(HOSTILE, 1):
+            self.webapp.routes["/links"] = (200, "application/json", json.dumps([h[0] for h in HOSTILE[:n]]).encode())
+            # Each download ends before the next starts, so that the second %00
+            # finds the first one's file.
+            wait_for(lambda: self.calls(daemon).count('"Download complete"') >= n, timeout=30,
+                     what="download of " + path)
+            self.assertEqual(self.read(os.path.join(self.downloads(), name)), bodies[path], path)
+        self.assertEqual(sorted(os.listdir(self.downloads())), sorted(h[1] for h in HOSTILE))
+        for body in ("_", "report.pdf_.exe", "a_b_c__d_e", "_ (1)"):
+            self.assertIn('"Download complete" "%s"' % body, self.calls(daemon))
+        self.assertFalse([l for l in p.sorvanta_lines() if "download" in l], p.sorvanta_lines())
+        # A frozen main loop would not get to its SIGTERM handler.
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(20), 0)
 
 
 if __name__ == "__main__":

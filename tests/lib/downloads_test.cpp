@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -52,8 +53,56 @@ TEST(DownloadFileName, FromTheLastPathSegment) {
       {"https://h.example/.bashrc", ".bashrc"},
       {"https://h.example/%20spaced%20%20name%20", " spaced  name "},  // no trimming
       {"not a url", "download"},
+      // NUL and the other control characters go as slashes do: a NUL would cut
+      // every path made from the name.
+      {"https://h.example/files/%00", "_"},
+      {"https://h.example/files/report.pdf%00.exe", "report.pdf_.exe"},
+      {"https://h.example/a%01b%09c%0A%0Dd%1Fe%7Ff", "a_b_c__d_e_f"},
+      {"https://h.example/%00%00", "__"},
+      {"https://h.example/%20", " "},
+      {"https://h.example/%C2%85x", "\xC2\x85x"},  // only U+0000-U+001F and U+007F are controls here
+      {"https://h.example/...", "..."},
+      {"foo://h.example/x/.", "download"},
+      {"foo://h.example/x/%2e%2e", "download"},
+      {"https://h.example/%C3%28.bin", "\xEF\xBF\xBD(.bin"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.url), c.name) << c.url;
+}
+
+TEST(DownloadFileName, NeverHoldsNulOrControls) {
+  for (int b = 0; b < 256; ++b) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    const std::string name = download_file_name(std::string("https://h.example/a%") + hex + "b");
+    for (unsigned char c : name) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "byte " << b;
+  }
+}
+
+struct FitCase {
+  std::string stem, suffix, ext, fitted;
+};
+
+TEST(FitName, CutToTheLongestNameFileSystemsTake) {
+  const std::string a255(255, 'a'), a300(300, 'a');
+  std::string e_acute;  // 2 bytes each: a cut must not split one
+  for (int i = 0; i < 200; ++i) e_acute += "\xC3\xA9";
+  const FitCase cases[] = {
+      {"report", "", ".pdf", "report.pdf"},
+      {"report", " (3)", ".pdf", "report (3).pdf"},
+      {a255, "", "", a255},
+      {a300, "", ".pdf", std::string(251, 'a') + ".pdf"},
+      {a300, " (12)", ".pdf", std::string(246, 'a') + " (12).pdf"},
+      {e_acute, "", ".txt", e_acute.substr(0, 250) + ".txt"},
+      {e_acute, " (1)", "", e_acute.substr(0, 250) + " (1)"},
+      // An extension that leaves no room: stem and extension are cut as one.
+      {"x", "", "." + a300, "x." + std::string(253, 'a')},
+      {"", " (1)", "." + a300, "." + std::string(250, 'a') + " (1)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = sorvanta_lib::fit_name(c.stem, c.suffix, c.ext);
+    EXPECT_EQ(got, c.fitted) << c.stem.size() << " " << c.suffix << " " << c.ext.size();
+    EXPECT_LE(got.size(), sorvanta_lib::MAX_NAME_BYTES);
+  }
 }
 
 // A folder with the listed names taken.
@@ -89,16 +138,53 @@ TEST(FreeDestination, FirstFreeName) {
   for (const auto& c : cases) {
     Taken taken;
     for (const char* e : c.existing) taken.paths.insert(std::string("/dl/") + e);
-    EXPECT_EQ(free_destination("/dl", c.name, std::ref(taken)), c.chosen) << c.name;
+    auto chosen = free_destination("/dl", c.name, std::ref(taken));
+    ASSERT_TRUE(chosen) << c.name;
+    EXPECT_EQ(*chosen, c.chosen) << c.name;
   }
 }
 
-TEST(FreeDestination, NoUpperLimit) {
+TEST(FreeDestination, ManyTakenNames) {
   Taken taken;
   taken.paths.insert("/dl/x.bin");
   for (int n = 1; n <= 1500; ++n) taken.paths.insert("/dl/x (" + std::to_string(n) + ").bin");
-  EXPECT_EQ(free_destination("/dl/", "x.bin", std::ref(taken)), "/dl/x (1501).bin");
+  auto chosen = free_destination("/dl/", "x.bin", std::ref(taken));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, "/dl/x (1501).bin");
   EXPECT_EQ(taken.asked.size(), 1502u);
+}
+
+TEST(FreeDestination, LongNamesStayWithinTheLimitWhenNumbered) {
+  const std::string stem(300, 'r');
+  Taken taken;
+  taken.paths.insert("/dl/" + stem.substr(0, 251) + ".pdf");
+  auto chosen = free_destination("/dl", stem + ".pdf", std::ref(taken));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, "/dl/" + stem.substr(0, 247) + " (1).pdf");
+}
+
+TEST(FreeDestination, GivesUpInsteadOfSearchingForEver) {
+  std::size_t asked = 0;
+  auto everything_taken = [&asked](const std::string&) { return ++asked > 0; };
+  auto chosen = free_destination("/dl", "x.bin", everything_taken);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().text, "no free name for x.bin in /dl");
+  EXPECT_EQ(asked, sorvanta_lib::MAX_NUMBERED_NAMES + 1);
+}
+
+TEST(FreeDestination, NoPathWithANul) {
+  auto never_asked = [](const std::string& p) -> bool {
+    ADD_FAILURE() << "asked about " << p;
+    return false;
+  };
+  for (auto [folder, name] : {std::pair<std::string, std::string>{"/dl", std::string("a\0b", 3)},
+                              {std::string("/d\0l", 4), "a"}}) {
+    auto chosen = free_destination(folder, name, never_asked);
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error().text, "the path holds a NUL byte");
+  }
+  // The system would see the path cut at the NUL: never report it free.
+  EXPECT_TRUE(sorvanta_lib::path_exists(std::string("/nonexistent-\0", 14)));
 }
 
 TEST(FreeDestination, RealFolder) {
@@ -106,12 +192,13 @@ TEST(FreeDestination, RealFolder) {
   ASSERT_NE(dir, nullptr);
   std::string folder(dir);
   auto exists = [](const std::string& p) { return sorvanta_lib::path_exists(p); };
-  EXPECT_EQ(free_destination(folder, "a.txt", exists), folder + "/a.txt");
+  auto chosen = [&](const char* name) { return free_destination(folder, name, exists).value(); };
+  EXPECT_EQ(chosen("a.txt"), folder + "/a.txt");
   std::ofstream(folder + "/a.txt") << "x";
-  EXPECT_EQ(free_destination(folder, "a.txt", exists), folder + "/a (1).txt");
+  EXPECT_EQ(chosen("a.txt"), folder + "/a (1).txt");
   // A dangling link is followed, finds nothing, and so leaves the name free.
   ASSERT_EQ(symlink((folder + "/nowhere").c_str(), (folder + "/b.txt").c_str()), 0);
-  EXPECT_EQ(free_destination(folder, "b.txt", exists), folder + "/b.txt");
+  EXPECT_EQ(chosen("b.txt"), folder + "/b.txt");
   for (const char* f : {"a.txt", "b.txt"}) std::remove((folder + "/" + f).c_str());
   g_rmdir(dir);
 }
@@ -150,12 +237,15 @@ TEST(DownloadNotice, Texts) {
 
 struct Fake {
   shell::Result<std::string> folder = std::string("/home/u/Downloads");
+  std::string home = "/home/u";
   Taken taken;
   std::vector<sorvanta_lib::DownloadNotice> shown;
+  std::vector<std::string> lines;
 
   DownloadServices services() {
-    return {[this] { return folder; }, std::ref(taken),
-            [this](const sorvanta_lib::DownloadNotice& n) { shown.push_back(n); }};
+    return {[this] { return folder; }, [this] { return home; }, std::ref(taken),
+            [this](const sorvanta_lib::DownloadNotice& n) { shown.push_back(n); },
+            [this](const std::string& line) { lines.push_back(line); }};
   }
 };
 
@@ -168,19 +258,42 @@ TEST(HandleDownload, RequestedPicksAFreeNameInDownloads) {
   EXPECT_TRUE(fake.shown.empty());
 }
 
-TEST(HandleDownload, WithoutAFolderTheProposalStands) {
+TEST(HandleDownload, WithoutAFolderTheHomeFolderGetsTheUrlsName) {
   Fake fake;
   fake.folder = shell::make_error("none");
-  DownloadEvent ev{DownloadEvent::Kind::Requested, "https://h.example/a.pdf", "/home/u/a.pdf", {}, false};
+  fake.taken.paths.insert("/home/u/a.pdf");
+  DownloadEvent ev{DownloadEvent::Kind::Requested, "https://h.example/a.pdf", "/home/u/.bashrc", {}, false};
   EXPECT_TRUE(handle_download(fake.services(), ev));
-  EXPECT_EQ(ev.destination, "/home/u/a.pdf");
-  EXPECT_TRUE(fake.taken.asked.empty());
+  EXPECT_EQ(ev.destination, "/home/u/a (1).pdf");
+  EXPECT_TRUE(fake.lines.empty());
 
-  DownloadEvent done{DownloadEvent::Kind::Finished, "https://h.example/a.pdf", {}, "/home/u/a.pdf", true};
+  DownloadEvent done{DownloadEvent::Kind::Finished, "https://h.example/a.pdf", {}, "/home/u/a (1).pdf", true};
   EXPECT_TRUE(handle_download(fake.services(), done));
   ASSERT_EQ(fake.shown.size(), 1u);
   EXPECT_EQ(fake.shown[0].title, "Download complete");
-  EXPECT_EQ(fake.shown[0].body, "a.pdf");
+  EXPECT_EQ(fake.shown[0].body, "a (1).pdf");
+}
+
+TEST(HandleDownload, NoDestinationCancelsWithOneLine) {
+  struct Case {
+    shell::Result<std::string> folder;
+    std::string home;
+    const char* line;
+  } cases[] = {
+      {std::string("/dl"), "/home/u", "sorvanta: could not save download: no free name for x.bin in /dl"},
+      {shell::make_error("none"), "", "sorvanta: could not save download: no home folder"},
+  };
+  for (auto& c : cases) {
+    Fake fake;
+    fake.folder = c.folder;
+    fake.home = c.home;
+    auto services = fake.services();
+    services.exists = [](const std::string&) { return true; };
+    DownloadEvent ev{DownloadEvent::Kind::Requested, "https://h.example/x.bin", "/home/u/x.bin", {}, false};
+    EXPECT_FALSE(handle_download(services, ev));
+    EXPECT_EQ(fake.lines, std::vector<std::string>{c.line});
+    EXPECT_TRUE(fake.shown.empty());
+  }
 }
 
 TEST(HandleDownload, FinishedTellsTheUser) {

@@ -1,0 +1,120 @@
+// The window-state file is replaced whole or not at all: on a full disk or in
+// a read-only folder the old file stays as it was.
+#include "shell/window_state.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+// A private mount namespace for this process, so that a small tmpfs is an
+// honest full disk and a read-only bind mount an honest read-only folder (root
+// cannot write through either). Needs root; skipped otherwise.
+bool private_mounts() {
+  static const bool done = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return done;
+}
+
+struct Folder {
+  std::string path;
+  Folder() {
+    g_autofree char* dir = g_dir_make_tmp("window-state-XXXXXX", nullptr);
+    path = dir ? dir : "";
+  }
+  ~Folder() {
+    while (umount(path.c_str()) == 0) {
+    }
+    for (const char* f : {"/.window-state.json", "/.window-state.json.tmp", "/filler"}) g_unlink((path + f).c_str());
+    g_rmdir(path.c_str());
+  }
+};
+
+const std::string OLD = R"({"main":{"width":900,"height":700}})";
+const std::string NEW = "{\n  \"main\": {\n    \"width\": 1000,\n    \"height\": 760\n  }\n}";
+
+void fill(const std::string& folder) {
+  std::ofstream(folder + "/.window-state.json", std::ios::binary) << OLD;
+  FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  const std::string page(4096, 'x');
+  while (std::fwrite(page.data(), 1, page.size(), f) == page.size()) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  std::fclose(f);
+}
+
+struct Case {
+  const char* what;
+  std::function<void(const std::string& folder)> prepare;
+  const char* error;  // the end of the error text; none for success
+};
+
+TEST(ReplaceFile, WholeOrNotAtAll) {
+  if (!private_mounts()) GTEST_SKIP() << "needs root for a private mount namespace";
+  const Case cases[] = {
+      {"healthy disk",
+       [](const std::string& d) { std::ofstream(d + "/.window-state.json", std::ios::binary) << OLD; }, nullptr},
+      {"no old file", [](const std::string&) {}, nullptr},
+      {"full disk",
+       [](const std::string& d) {
+         ASSERT_EQ(mount("tmpfs", d.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << g_strerror(errno);
+         fill(d);
+       },
+       "/.window-state.json.tmp: No space left on device"},
+      {"read-only folder",
+       [](const std::string& d) {
+         std::ofstream(d + "/.window-state.json", std::ios::binary) << OLD;
+         ASSERT_EQ(mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr), 0) << g_strerror(errno);
+         ASSERT_EQ(mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+             << g_strerror(errno);
+       },
+       "/.window-state.json.tmp: Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    c.prepare(folder.path);
+    const std::string file = folder.path + "/.window-state.json";
+    const bool had_old = exists(file);
+    shell::Status s = shell::replace_file(file, NEW);
+    if (!c.error) {
+      ASSERT_TRUE(s) << s.error().text;
+      EXPECT_EQ(read(file), NEW);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(g_str_has_suffix(s.error().text.c_str(), c.error)) << s.error().text;
+      EXPECT_TRUE(had_old);
+      EXPECT_EQ(read(file), OLD);
+    }
+    EXPECT_FALSE(exists(file + ".tmp"));
+  }
+}
+
+TEST(ReplaceFile, MissingFolderNamesTheStep) {
+  shell::Status s = shell::replace_file("/nonexistent-folder/.window-state.json", NEW);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "create /nonexistent-folder/.window-state.json.tmp: No such file or directory");
+}
+
+}  // namespace
