@@ -26,8 +26,9 @@ shell::Result<std::string> downloads_dir();
 // segments, the last one is empty, or it would name the folder or its parent.
 std::string download_file_name(std::string_view url);
 
-// The longest file name that file systems take, in bytes.
-constexpr std::size_t MAX_NAME_BYTES = 255;
+// The longest name a download gets, in bytes: file systems take 255, and
+// WebKit writes the file as NAME.wkdownload until it is complete.
+constexpr std::size_t MAX_NAME_BYTES = 255 - 11;
 // How many numbered names the free-name search tries before it gives up.
 constexpr unsigned MAX_NUMBERED_NAMES = 9999;
 

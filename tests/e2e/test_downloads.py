@@ -55,7 +55,8 @@ HOSTILE = [
     ("/files/report.pdf%00.exe", "report.pdf_.exe"),
     ("/files/a%01b%09c%0A%1Fd%7Fe", "a_b_c__d_e"),
     ("/files/%00", "_ (1)"),
-    ("/files/" + "%C3%A9" * 200 + ".txt", "\u00e9" * 125 + ".txt"),  # 404 bytes cut to fit 255
+    # 404 bytes, cut to leave room for WebKit's ".wkdownload" within 255
+    ("/files/" + "%C3%A9" * 200 + ".txt", "\u00e9" * 120 + ".txt"),
     ("/files/%FF%FE.bin", "\ufffd\ufffd.bin"),
 ]
 

@@ -83,20 +83,23 @@ struct FitCase {
 };
 
 TEST(FitName, CutToTheLongestNameFileSystemsTake) {
-  const std::string a255(255, 'a'), a300(300, 'a');
+  // Room for WebKit's ".wkdownload" while the file is written.
+  ASSERT_EQ(sorvanta_lib::MAX_NAME_BYTES, 244u);
+  const std::string a244(244, 'a'), a300(300, 'a');
   std::string e_acute;  // 2 bytes each: a cut must not split one
   for (int i = 0; i < 200; ++i) e_acute += "\xC3\xA9";
   const FitCase cases[] = {
       {"report", "", ".pdf", "report.pdf"},
       {"report", " (3)", ".pdf", "report (3).pdf"},
-      {a255, "", "", a255},
-      {a300, "", ".pdf", std::string(251, 'a') + ".pdf"},
-      {a300, " (12)", ".pdf", std::string(246, 'a') + " (12).pdf"},
-      {e_acute, "", ".txt", e_acute.substr(0, 250) + ".txt"},
-      {e_acute, " (1)", "", e_acute.substr(0, 250) + " (1)"},
+      {a244, "", "", a244},
+      {a300, "", ".pdf", std::string(240, 'a') + ".pdf"},
+      {a300, " (12)", ".pdf", std::string(235, 'a') + " (12).pdf"},
+      {e_acute, "", ".txt", e_acute.substr(0, 240) + ".txt"},
+      {e_acute, " (1)", ".txt", e_acute.substr(0, 236) + " (1).txt"},
+      {e_acute, " (1)", "x", e_acute.substr(0, 238) + " (1)x"},  // 239 would split a character
       // An extension that leaves no room: stem and extension are cut as one.
-      {"x", "", "." + a300, "x." + std::string(253, 'a')},
-      {"", " (1)", "." + a300, "." + std::string(250, 'a') + " (1)"},
+      {"x", "", "." + a300, "x." + std::string(242, 'a')},
+      {"", " (1)", "." + a300, "." + std::string(239, 'a') + " (1)"},
   };
   for (const auto& c : cases) {
     const std::string got = sorvanta_lib::fit_name(c.stem, c.suffix, c.ext);
@@ -157,10 +160,10 @@ TEST(FreeDestination, ManyTakenNames) {
 TEST(FreeDestination, LongNamesStayWithinTheLimitWhenNumbered) {
   const std::string stem(300, 'r');
   Taken taken;
-  taken.paths.insert("/dl/" + stem.substr(0, 251) + ".pdf");
+  taken.paths.insert("/dl/" + stem.substr(0, 240) + ".pdf");
   auto chosen = free_destination("/dl", stem + ".pdf", std::ref(taken));
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(*chosen, "/dl/" + stem.substr(0, 247) + " (1).pdf");
+  EXPECT_EQ(*chosen, "/dl/" + stem.substr(0, 236) + " (1).pdf");
 }
 
 TEST(FreeDestination, GivesUpInsteadOfSearchingForEver) {
