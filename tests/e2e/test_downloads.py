@@ -168,6 +168,22 @@ class Downloads(ProgramTest):
         p.signal(signal.SIGTERM)
         self.assertEqual(p.wait(20), 0)
 
+    def test_no_free_name_cancels_with_one_line(self):
+        daemon = notification_daemon(self)
+        taken = ["x.bin"] + ["x (%d).bin" % n for n in range(1, 10000)]
+        for name in taken:
+            open(os.path.join(self.downloads(), name), "wb").close()
+        self.webapp.routes["/files/x.bin"] = (200, "application/octet-stream", b"new", ATTACHMENT)
+        self.serve_page("/files/x.bin")
+        p = self.launch()
+        self.notified(daemon, "Download failed", "")
+        line = "sorvanta: could not save download: no free name for x.bin in " + self.downloads()
+        wait_for(lambda: line in p.sorvanta_lines(), what="the line")
+        self.assertEqual(sorted(os.listdir(self.downloads())), sorted(taken))
+        self.assertTrue(all(os.path.getsize(os.path.join(self.downloads(), n)) == 0 for n in taken))
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(20), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
