@@ -120,16 +120,20 @@ bool handle_download(const DownloadServices& services, shell::DownloadEvent& eve
       // name and never over a file: the server's own choice of name could
       // otherwise be ".bashrc" or ".profile".
       std::string folder;
+      std::string name = download_file_name(event.url);
       if (auto dir = services.downloads_dir()) {
         folder = std::move(*dir);
       } else {
         folder = services.fallback_dir();
+        // In the home folder a leading dot would make a page's file a hidden
+        // one that shells and sessions read at start (.bash_profile, .xsession).
+        if (name.front() == '.') name.front() = '_';
       }
       // Existence tests alone, nothing reserved: WebKit is told never to
       // overwrite, so two downloads that race for one name end with the second
       // failing rather than replacing the first.
       auto chosen = folder.empty() ? shell::Result<std::string>(shell::make_error("no home folder"))
-                                   : free_destination(folder, download_file_name(event.url), services.exists);
+                                   : free_destination(folder, name, services.exists);
       if (!chosen) {
         services.print_line("sorvanta: could not save download: " + chosen.error().text);
         return false;

@@ -64,7 +64,8 @@ DownloadNotice download_notice(bool success, const std::optional<std::string>& f
 // What the hook touches outside itself, so its two steps can be tested alone.
 struct DownloadServices {
   std::function<shell::Result<std::string>()> downloads_dir;
-  // Where files go when the settings name no Downloads folder: the home folder.
+  // Where files go when the settings name no Downloads folder: the home
+  // folder, where a name's leading dot becomes "_".
   std::function<std::string()> fallback_dir;
   ExistsFn exists;
   std::function<void(const DownloadNotice&)> notify;

@@ -144,6 +144,17 @@ class Downloads(ProgramTest):
     def test_a_switched_off_downloads_folder_gives_home_the_url_name(self):
         self.home_gets_the_url_name('XDG_DOWNLOAD_DIR="$HOME/"\n')
 
+    def test_no_hidden_file_in_the_home_folder(self):
+        daemon = notification_daemon(self)
+        with open(os.path.join(self.home["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/"\n')
+        self.webapp.routes["/files/.bash_profile"] = (200, "text/plain", b"echo hi\n", ATTACHMENT)
+        self.serve_page("/files/.bash_profile")
+        self.launch()
+        self.notified(daemon, "Download complete", "_bash_profile")
+        self.assertEqual(self.read(os.path.join(self.home["HOME"], "_bash_profile")), b"echo hi\n")
+        self.assertFalse(os.path.exists(os.path.join(self.home["HOME"], ".bash_profile")))
+
     def test_hostile_names_are_made_safe_and_the_window_stays_responsive(self):
         daemon = notification_daemon(self)
         bodies = {}

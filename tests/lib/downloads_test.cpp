@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -275,6 +276,26 @@ TEST(HandleDownload, WithoutAFolderTheHomeFolderGetsTheUrlsName) {
   ASSERT_EQ(fake.shown.size(), 1u);
   EXPECT_EQ(fake.shown[0].title, "Download complete");
   EXPECT_EQ(fake.shown[0].body, "a (1).pdf");
+}
+
+TEST(HandleDownload, NoHiddenFileInTheHomeFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h.example/.bash_profile", "/home/u/_bash_profile"},
+      {"https://h.example/...", "/home/u/_.."},
+      {"https://h.example/a.b", "/home/u/a.b"},
+  };
+  for (auto [url, chosen] : cases) {
+    Fake fake;
+    fake.folder = shell::make_error("none");
+    DownloadEvent ev{DownloadEvent::Kind::Requested, url, "/home/u/x", {}, false};
+    EXPECT_TRUE(handle_download(fake.services(), ev));
+    EXPECT_EQ(ev.destination, chosen) << url;
+  }
+  // The Downloads folder keeps the name as it is.
+  Fake fake;
+  DownloadEvent ev{DownloadEvent::Kind::Requested, "https://h.example/.bash_profile", "/home/u/x", {}, false};
+  EXPECT_TRUE(handle_download(fake.services(), ev));
+  EXPECT_EQ(ev.destination, "/home/u/Downloads/.bash_profile");
 }
 
 TEST(HandleDownload, NoDestinationCancelsWithOneLine) {
