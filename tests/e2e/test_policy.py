@@ -196,7 +196,9 @@ class ExternalSchemes(PolicyTest):
         self.assertEqual(len(self.reports("link-page")), 1)
         self.assertTrue(p.running())
 
-    def test_file_navigation_goes_to_the_file_handler(self):
+    def test_file_navigation_is_stopped_by_the_webview_and_opens_nothing(self):
+        # WebKit refuses a web page's way to a local file before any policy is asked,
+        # even with a handler ready for it.
         doc = os.path.join(self.base, "notes.txt")
         with open(doc, "w") as f:
             f.write("some notes\n")
@@ -208,11 +210,10 @@ class ExternalSchemes(PolicyTest):
         with open(os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
             f.write("text/plain=recorder.desktop\n")
         p = self.click_to("file://" + doc)
-        wait_for(lambda: self.opened(), timeout=15, what="the file handler")
-        self.assertEqual(len(self.opened()), 1)
-        self.assertIn(self.opened()[0], ("file://" + doc, doc))
         self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
+        self.assertEqual(self.opened(), [])
         self.assertEqual(len(self.reports("link-page")), 1)
+        self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l], [])
         self.assertTrue(p.running())
 
     def test_a_failing_handler_gives_one_line(self):
@@ -288,6 +289,7 @@ class SignOn(PolicyTest):
             location.href = "https://idp.example/";
             setTimeout(function () { report("still-here"); }, 1500);
           }, 300);"""))
+        self.webapp.routes["/"] = html(SCRIPT_PAGE % ('"idp-home"', ""))
         p = self.launch()
         start = self.webapp.wait_report(lambda r: r["event"] == "sso-start", timeout=40)
         self.assertEqual(start["href"], "https://api.sorvanta.example/sso/start")
@@ -300,7 +302,8 @@ class SignOn(PolicyTest):
         self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
         paths = [r[2] for r in self.requests_to("idp.example")]
         self.assertIn("/login", paths)
-        self.assertNotIn("/", paths)
+        # Asked for, since only its answer tells the main document from a frame; never shown.
+        self.assertEqual(self.reports("idp-home"), [])
         self.assertTrue(p.running())
 
 
