@@ -3,6 +3,7 @@
 #include "lib/state.h"
 #include "shell/deep_link.h"
 #include "shell/json.h"
+#include "shell/single_instance.h"
 #include "shell/window.h"
 
 namespace sorvanta_lib {
@@ -67,6 +68,8 @@ void listen_for_links(const shell::App& app) {
     if (!links) return;
     app.main_thread_send([app, links = std::move(*links)] { handle_deep_links(app, links); });
   });
+  // Launches that came while start-up ran were kept for this moment.
+  shell::single_instance_listening(app);
 }
 
 void on_second_instance(const shell::App& app, const std::vector<std::string>& args, const std::string&) {

@@ -2,6 +2,8 @@
 
 #include "lib/links.h"
 
+#include <utility>
+
 namespace sorvanta_lib {
 
 namespace {
@@ -86,8 +88,54 @@ NewWindowDecision decide_new_window(const shell::url::Url& url, const PolicyInpu
   return {Action::OpenInBrowser, std::string(url.href())};
 }
 
+GuardedNavigation decide_guarded_navigation(const shell::url::Url& url, const PolicyInputs& in, bool sso_active,
+                                            shell::NavigationRequest::Stage stage, bool user_gesture) {
+  using Verdict = shell::NavigationVerdict;
+  NavigationDecision d = decide_navigation(url, in, sso_active);
+  if (stage == shell::NavigationRequest::Stage::MainDocumentResponse) {
+    // The start already applied the sign-on flag of what it allowed.
+    if (d.action == NavigationDecision::Action::Allow) return {Verdict::Allow, false, std::nullopt};
+    return {Verdict::Refuse, true, std::nullopt};
+  }
+  if (d.action == NavigationDecision::Action::Allow) return {Verdict::Allow, false, d.sso_active};
+  // A web page answers, and only its answer tells the main document from a frame.
+  if (url.scheme() == "http" || url.scheme() == "https") return {Verdict::AwaitResponse, false, std::nullopt};
+  // Nothing answers these: as browsers do with external protocols, only a
+  // person's gesture hands them to the desktop, so no script loops handlers.
+  return {Verdict::Refuse, user_gesture, std::nullopt};
+}
+
 void reset_ready_on_page_load(const shell::App& app, const shell::PageLoadEvent& event) {
-  if (event.kind == shell::PageLoadEvent::Kind::Started) app.state<ShellState>().ready.set(false);
+  using Kind = shell::PageLoadEvent::Kind;
+  ShellState& state = app.state<ShellState>();
+  switch (event.kind) {
+    case Kind::Started: {
+      bool was_ready = state.ready.with([](bool& ready) { return std::exchange(ready, false); });
+      // A load that replaces one still in flight keeps what the first one found.
+      if (was_ready) state.ready_before_load.set(true);
+      return;
+    }
+    case Kind::Committed:
+      // A handshake of the outgoing document during the load does not count for the new one.
+      state.ready.set(false);
+      state.ready_before_load.set(false);
+      return;
+    case Kind::Finished:
+      state.ready_before_load.set(false);
+      return;
+    case Kind::Abandoned: {
+      bool was_ready = state.ready_before_load.with([](bool& r) { return std::exchange(r, false); });
+      if (!was_ready) return;
+      state.ready.set(true);
+      // Without the window the links stay queued, as deliver_link would keep them.
+      auto window = app.find_window("main");
+      if (!window) return;
+      std::vector<std::string> links =
+          state.pending_links.with([](std::vector<std::string>& queued) { return std::exchange(queued, {}); });
+      for (const std::string& link : links) (void)window->eval(deliver_script(link));
+      return;
+    }
+  }
 }
 
 namespace {
@@ -118,6 +166,17 @@ bool navigation_policy(const shell::App& app, const std::string& url_text) {
       return false;
   }
   return false;
+}
+
+shell::NavigationVerdict guarded_navigation_policy(const shell::App& app, const shell::NavigationRequest& request) {
+  auto url = shell::url::url_parse(request.url);
+  if (!url) return shell::NavigationVerdict::Refuse;
+  ShellState& state = app.state<ShellState>();
+  GuardedNavigation g = decide_guarded_navigation(*url, policy_inputs(app.state<Endpoints>()), state.sso_active.get(),
+                                                  request.stage, request.user_gesture);
+  if (g.sso_active) state.sso_active.set(*g.sso_active);
+  if (g.carry_out) (void)navigation_policy(app, request.url);
+  return g.verdict;
 }
 
 void new_window_policy(const shell::App& app, const std::string& url_text) {

@@ -60,11 +60,29 @@ std::string new_window_link(const shell::url::Url& url);
 
 NewWindowDecision decide_new_window(const shell::url::Url& url, const PolicyInputs& in);
 
-// Every new document repeats the page handshake before it gets links again.
+// What the webview does with a navigation, at its start (frames' included)
+// and at the main document's response, and whether the policy's refusal is
+// carried out (the browser, a desktop handler, the sign-in page).
+struct GuardedNavigation {
+  shell::NavigationVerdict verdict;
+  bool carry_out = false;
+  std::optional<bool> sso_active;
+};
+
+GuardedNavigation decide_guarded_navigation(const shell::url::Url& url, const PolicyInputs& in, bool sso_active,
+                                            shell::NavigationRequest::Stage stage, bool user_gesture);
+
+// Every new document repeats the page handshake before it gets links again;
+// a load that leaves the old document in place gives it back its readiness
+// and the links that were queued meanwhile.
 void reset_ready_on_page_load(const shell::App& app, const shell::PageLoadEvent& event);
 
 // true lets the main webview go on; a text that does not parse is refused.
 bool navigation_policy(const shell::App& app, const std::string& url);
+
+// The navigation hook: what the policy refuses is acted on only when it is the
+// main document's, so a frame keeps its own loads and never opens anything.
+shell::NavigationVerdict guarded_navigation_policy(const shell::App& app, const shell::NavigationRequest& request);
 
 // The window shell refuses the window itself; this decides where the target goes instead.
 void new_window_policy(const shell::App& app, const std::string& url);

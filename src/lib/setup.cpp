@@ -72,7 +72,7 @@ shell::Status setup(shell::App& app) {
   request.min_height = 520;
   request.center = true;
   request.init_scripts.push_back(std::move(script));
-  request.on_navigation = [app](const std::string& url) { return navigation_policy(app, url); };
+  request.on_navigation = [app](const shell::NavigationRequest& r) { return guarded_navigation_policy(app, r); };
   request.on_new_window = [app](const std::string& url) { new_window_policy(app, url); };
   request.on_download = [app](shell::DownloadEvent& event) { return handle_download(app, event); };
   request.on_page_load = [app](shell::WebviewWindow&, const shell::PageLoadEvent& event) {

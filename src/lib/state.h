@@ -42,6 +42,9 @@ struct ShellState {
   Locked<bool> ready{false};
   Locked<bool> sso_active{false};
   Locked<uint32_t> unread_count{0};
+  // Whether the page was ready when the main document's current load started:
+  // a load that ends without a new document gives the old one its readiness back.
+  Locked<bool> ready_before_load{false};
 };
 
 struct Endpoints {

@@ -34,7 +34,6 @@ shell::Status setup_tray(const shell::App& app) {
                   .tooltip("Sorvanta")
                   .menu(menu.value())
                   .menu_on_left_click(false)
-                  .secondary_activate_item("open")
                   .on_menu_event(handle_tray_menu_event)
                   .on_tray_icon_event(handle_tray_icon_event)
                   .build(app);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "shell/gobject.h"
 
@@ -26,7 +27,45 @@ std::string current_dir() {
   return cwd ? cwd : "";
 }
 
+// A hostile flood before start-up ends must not grow without bound; a launch
+// past this only loses what the ones before it already asked for.
+constexpr size_t MAX_HELD_LAUNCHES = 1024;
+
 }  // namespace
+
+// Registered with the application, so that the program can open it; it does
+// not hold the application, which holds it.
+struct SingleInstanceGate {
+  SecondInstanceCallback callback;
+  std::mutex mutex;
+  bool open = false;
+  std::vector<std::pair<std::vector<std::string>, std::string>> held;
+
+  void arrive(const App& app, std::vector<std::string> args, std::string cwd) {
+    {
+      std::lock_guard lock(mutex);
+      if (!open) {
+        if (held.size() < MAX_HELD_LAUNCHES) held.emplace_back(std::move(args), std::move(cwd));
+        return;
+      }
+    }
+    if (callback) callback(app, std::move(args), std::move(cwd));
+  }
+
+  // Held under the lock, so a launch arriving meanwhile comes after the held ones.
+  void open_now(const App& app) {
+    std::lock_guard lock(mutex);
+    if (open) return;
+    open = true;
+    for (auto& [args, cwd] : held)
+      if (callback) callback(app, std::move(args), std::move(cwd));
+    held.clear();
+  }
+};
+
+void single_instance_listening(const App& app) {
+  if (auto* gate = app.try_state<SingleInstanceGate>()) gate->open_now(app);
+}
 
 std::string single_instance_bus_name(const std::string& identifier) {
   std::string name;
@@ -40,7 +79,7 @@ std::string single_instance_bus_name(const std::string& identifier) {
 struct SingleInstancePlugin::Service {
   explicit Service(App a) : app(std::move(a)) {}
   App app;
-  SecondInstanceCallback callback;
+  std::shared_ptr<SingleInstanceGate> gate;
   GObjectPtr<GDBusConnection> connection;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -64,7 +103,9 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
   std::string name = single_instance_bus_name(app.context().identifier);
 
   auto service = std::make_unique<Service>(app);
-  service->callback = callback_;
+  service->gate = std::make_shared<SingleInstanceGate>();
+  service->gate->callback = callback_;
+  app.try_manage(service->gate);
   service->connection = GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus.get())));
 
   // Register the object before taking the name, so that a second process that
@@ -92,7 +133,7 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
           std::vector<std::string> args;
           for (const char** a = argv; a && *a; ++a) args.emplace_back(*a);
           g_dbus_method_invocation_return_value(invocation, nullptr);
-          if (svc->callback) svc->callback(svc->app, std::move(args), cwd ? cwd : "");
+          svc->gate->arrive(svc->app, std::move(args), cwd ? cwd : "");
         },
         nullptr, nullptr, {nullptr}};
     g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);

@@ -30,4 +30,10 @@ class SingleInstancePlugin : public Plugin {
 // The well-known bus name of the running instance for an application identifier.
 std::string single_instance_bus_name(const std::string& identifier);
 
+// The program claims its bus name long before it can act on a launch, so
+// launches wait until it says it listens. This hands the waiting ones to the
+// callback, in arrival order and on the calling thread, and lets every later
+// one straight through. Does nothing without the service.
+void single_instance_listening(const App& app);
+
 }  // namespace shell

@@ -206,7 +206,6 @@ TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayIconEventHandler handle
 Result<std::shared_ptr<TrayIcon>> TrayIconBuilder::build(const App& app) {
   if (!App::on_main_thread()) return make_error("tray icons are built on the main thread");
   if (id_.empty()) return make_error("a tray icon needs an id");
-  if (!icon_) return make_error("a tray icon needs an icon");
   auto api = indicator_api();
   if (!api) return api.error();
   {
@@ -217,14 +216,18 @@ Result<std::shared_ptr<TrayIcon>> TrayIconBuilder::build(const App& app) {
     if (!bus) return make_error(std::string("no session bus: ") + (error ? error->message : "unknown error"));
   }
 
+  // An icon that cannot be written costs the icon, not the tray and its menu.
   std::string dir = tray_icon_dir(app.context());
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return make_error("could not create " + dir + ": " + g_strerror(errno));
-  g_autofree char* path = g_build_filename(dir.c_str(), ("tray-" + id_ + ".png").c_str(), nullptr);
-  if (Status s = write_png(*icon_, path); !s) return s.error();
+  std::string icon_path;
+  if (icon_ && g_mkdir_with_parents(dir.c_str(), 0700) == 0) {
+    g_autofree char* path = g_build_filename(dir.c_str(), ("tray-" + id_ + ".png").c_str(), nullptr);
+    if (write_png(*icon_, path)) icon_path = path;
+  }
 
   std::string indicator_id = app.context().main_binary_name.empty() ? id_ : app.context().main_binary_name + "-" + id_;
   // Hosts take the icon as a name in the theme folder or as a path; a path serves both.
-  GObjectPtr<GObject> indicator(api.value()->new_with_path(indicator_id.c_str(), path, CATEGORY_COMMUNICATIONS, dir.c_str()));
+  GObjectPtr<GObject> indicator(api.value()->new_with_path(indicator_id.c_str(), icon_path.c_str(),
+                                                           CATEGORY_COMMUNICATIONS, dir.c_str()));
   if (!indicator) return make_error("the indicator could not be created");
 
   // The indicator exports its menu over D-Bus and needs one even when it is empty.

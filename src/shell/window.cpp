@@ -147,7 +147,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (req.on_navigation && !req.on_navigation(uri ? uri : "")) {
+      if (!req.on_navigation) return FALSE;
+      NavigationRequest start{NavigationRequest::Stage::Start, uri ? uri : "",
+                              webkit_navigation_action_is_user_gesture(action) != FALSE};
+      if (req.on_navigation(start) == NavigationVerdict::Refuse) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -163,9 +166,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // Frames keep what they load; only the main document's answer is judged.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (req.on_navigation) {
+        NavigationRequest answer{NavigationRequest::Stage::MainDocumentResponse, uri ? uri : "", false};
+        if (req.on_navigation(answer) == NavigationVerdict::Refuse) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
       // What the webview cannot show becomes a download instead of an error page.
       if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         if (uri && g_str_has_prefix(uri, LOADER_SCHEME) && uri[strlen(LOADER_SCHEME)] == ':') {
           webkit_policy_decision_ignore(decision);
         } else {
@@ -181,20 +193,48 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   }
 }
 
+// load-changed reports the main document only. A load that finishes without
+// having committed (refused at its response, a download, a failure) left the
+// old document in place.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   auto* window = static_cast<WebviewWindow*>(data);
-  // A new document counts as started when it commits: a navigation that ends
-  // as a download never commits and so leaves the page as it was.
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    window->set_committed_url(uri ? uri : "");
-    if (window->request().on_page_load)
-      window->request().on_page_load(*window, {PageLoadEvent::Kind::Started, uri ? uri : ""});
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (window->request().on_page_load)
-      window->request().on_page_load(*window, {PageLoadEvent::Kind::Finished, uri ? uri : ""});
+  const char* raw = webkit_web_view_get_uri(view);
+  std::string uri = raw ? raw : "";
+  std::optional<PageLoadEvent::Kind> kind;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      window->loading = true;
+      window->committed_since_start = false;
+      window->error_page_follows = false;
+      kind = PageLoadEvent::Kind::Started;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      window->set_committed_url(uri);
+      window->committed_since_start = true;
+      kind = PageLoadEvent::Kind::Committed;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      kind = window->loading && !window->committed_since_start && !window->error_page_follows
+                 ? PageLoadEvent::Kind::Abandoned
+                 : PageLoadEvent::Kind::Finished;
+      window->loading = false;
+      break;
+    default:
+      break;
   }
+  if (kind && window->request().on_page_load) window->request().on_page_load(*window, {*kind, uri});
+}
+
+// Refused at its response, turned into a download or stopped: the old
+// document stays. Any other failure is followed by the webview's error page,
+// a new document of its own.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char*, GError* error, gpointer data) noexcept {
+  auto* window = static_cast<WebviewWindow*>(data);
+  bool old_document_stays =
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (event != WEBKIT_LOAD_COMMITTED && !old_document_stays) window->error_page_follows = true;
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) noexcept {
@@ -286,6 +326,7 @@ Status WebviewWindow::realize() {
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);

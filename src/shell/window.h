@@ -23,8 +23,13 @@ inline constexpr const char* LOADER_SCHEME = "app";
 inline constexpr const char* LOADER_HOST = "app.localhost";
 inline constexpr const char* LOADER_ORIGIN = "app://localhost";
 
+// Loads of the main document only; a frame's loads are not reported.
 struct PageLoadEvent {
-  enum class Kind { Started, Finished } kind;
+  // Started: a load began, the old document still shows. Committed: the load
+  // became the new document. Finished: it ended after that. Abandoned: it ended
+  // without a new document (refused, turned into a download, or failed), so the
+  // old document is still there.
+  enum class Kind { Started, Committed, Finished, Abandoned } kind;
   std::string url;
 };
 
@@ -36,8 +41,20 @@ struct DownloadEvent {
   bool success = false;
 };
 
-// true lets the navigation go on.
-using NavigationHook = std::function<bool(const std::string& url)>;
+// The webview cannot tell a frame's navigation from the main document's when it
+// starts, only when its response arrives. So the hook is asked twice: at the
+// start of every navigation, frames' included, and again at the main
+// document's response.
+struct NavigationRequest {
+  enum class Stage { Start, MainDocumentResponse } stage = Stage::Start;
+  std::string url;
+  // A person's click or key press led to it, not a script or a frame on its own.
+  bool user_gesture = false;
+};
+// AwaitResponse (Start only): let it load and decide at the main document's
+// response; a frame's load then simply goes on.
+enum class NavigationVerdict { Allow, Refuse, AwaitResponse };
+using NavigationHook = std::function<NavigationVerdict(const NavigationRequest& request)>;
 // A page asked for a new window; the shell never opens one.
 using NewWindowHook = std::function<void(const std::string& url)>;
 // true lets the download go on.
@@ -91,6 +108,11 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   WebKitWebView* webview() const;
   const WindowRequest& request() const { return request_; }
   void set_committed_url(std::string url);
+  // Between a main-document load's start and its end: whether it has committed.
+  bool loading = false;
+  bool committed_since_start = false;
+  // The load failed in a way that makes the webview show its error page next.
+  bool error_page_follows = false;
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
   bool fullscreen_state() const { return fullscreen_; }
 

@@ -203,6 +203,42 @@ class Refusals(ProgramTest):
         self.assertTrue(p.running())
 
 
+# A page Notification with a close listener of each kind; it says when it is shown
+# and when it is closed.
+CLOSE_PAGE = b"""<!doctype html><meta charset="utf-8"><script src="/common.js"></script><script>
+  var heard = [];
+  var n = new Notification("Closing", { body: "soon", tag: "c" });
+  n.addEventListener("close", function (e) { heard.push("listener:" + e.type); });
+  n.onclose = function (e) {
+    heard.push("onclose:" + e.type);
+    setTimeout(function () { report("closed", { heard: heard }); }, 0);
+  };
+  n.addEventListener("show", function () { report("shown"); });
+</script>"""
+
+
+class NotificationClosed(ProgramTest):
+    def test_close_from_the_service_reaches_the_page_s_close_listeners(self):
+        import dbus
+        daemon = notification_daemon(self)
+        self.webapp.routes["/dashboard"] = (200, "text/html", CLOSE_PAGE)
+        p = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "shown", timeout=40)
+        def notify_calls():
+            with open(daemon.calls_log) as f:
+                return f.read().count(" Notify ")
+        wait_for(lambda: notify_calls() == 1, timeout=10, what="the Notify call logged")
+        # The service numbers its notifications from 1.
+        service = dbus.Interface(dbus.SessionBus().get_object("org.freedesktop.Notifications",
+                                                              "/org/freedesktop/Notifications"),
+                                 "org.freedesktop.DBus.Mock")
+        service.EmitSignal("org.freedesktop.Notifications", "NotificationClosed", "uu",
+                           [dbus.UInt32(1), dbus.UInt32(2)])
+        r = self.webapp.wait_report(lambda r: r["event"] == "closed", timeout=20)
+        self.assertEqual(sorted(r["heard"]), ["listener:close", "onclose:close"])
+        self.assertTrue(p.running())
+
+
 class CtrlQ(ProgramTest):
     def _press_ctrl_q(self):
         wid = wait_for(lambda: window_ids(), what="main window")[0]

@@ -4,11 +4,13 @@ of hostile second launches."""
 
 import json
 import os
+import shutil
 import subprocess
+import threading
 import time
 import unittest
 
-from harness import PROGRAM, ProgramTest, wait_for, window_ids, xdotool
+from harness import PROGRAM, ProgramTest, bus_name_present, wait_for, window_ids, xdotool
 
 APP = "https://app.sorvanta.example"
 PAGES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "webapp", "pages")
@@ -94,6 +96,98 @@ class StartedWithLink(LinkTest):
         self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: "
                                  "update-desktop-database failed: Child process exited with code 1"])
         self.assertTrue(p.running())
+
+
+class StartUp(LinkTest):
+    def test_launch_while_the_program_starts_is_kept_for_the_page(self):
+        # The scheme registration's tool waits for the test: the program has claimed
+        # its bus name and is still far from listening for links.
+        bin_dir = os.path.join(self.base, "bin")
+        os.makedirs(bin_dir)
+        started, release = os.path.join(self.base, "tool-started"), os.path.join(self.base, "tool-release")
+        with open(os.path.join(bin_dir, "xdg-mime"), "w") as f:
+            f.write('#!/bin/sh\n: > "%s"\nwhile [ ! -e "%s" ]; do sleep 0.05; done\nexec %s "$@"\n'
+                    % (started, release, shutil.which("xdg-mime")))
+        os.chmod(os.path.join(bin_dir, "xdg-mime"), 0o755)
+        self.webapp.routes["/dashboard"] = page("links-listener.html")
+        first = self.launch(env={"PATH": bin_dir + ":" + self.env.get("PATH", "/usr/bin:/bin")})
+        self.addCleanup(lambda: open(release, "w").close())
+        wait_for(lambda: bus_name_present(BUS_NAME), timeout=30, what="the bus name")
+        wait_for(lambda: os.path.exists(started), timeout=30, what="the registration under way")
+        self.assertEqual(self.launch(["sorvanta://chat/early"]).wait(20), 0)
+        open(release, "w").close()
+        got = self.webapp.wait_report(lambda r: r["event"] == "deep-link", timeout=40)
+        self.assertEqual((got["link"], got["load"]), ("sorvanta://chat/early", 1))
+        self.assertEqual(len(window_ids()), 1)
+        self.assertTrue(first.running())
+
+
+# The listener page, which also leaves for a foreign host or a download on a link.
+def leaving_page():
+    status, ctype, body = page("links-listener.html")
+    hook = b'if (link === "sorvanta://reload")'
+    extra = (b'if (link === "sorvanta://leave") chain.then(function () { location.href = "https://other.example/held"; });\n'
+             b'    if (link === "sorvanta://download") chain.then(function () { location.href = "/file.bin"; });\n    ')
+    assert hook in body
+    return (status, ctype, body.replace(hook, extra + hook))
+
+
+class LinksInFlight(LinkTest):
+    def setUp(self):
+        super().setUp()
+        self.webapp.routes["/dashboard"] = leaving_page()
+        self.webapp.routes["/file.bin"] = (200, "application/octet-stream", b"\0" * 1024,
+                                           [("Content-Disposition", 'attachment; filename="file.bin"')])
+        self.first = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "listener-loaded", timeout=40)
+        # The handshake is answered just after the page's own script ran.
+        time.sleep(1.5)
+
+    def second(self, args):
+        self.assertEqual(self.launch(args).wait(20), 0)
+
+    def hold(self, path):
+        event = threading.Event()
+        self.webapp.holds[path] = event
+        self.addCleanup(event.set)
+        return event
+
+    def link(self, link):
+        return self.webapp.wait_report(lambda r: r["event"] == "deep-link" and r["link"] == link, timeout=30)
+
+    def test_link_during_a_reload_reaches_the_new_document(self):
+        held = self.hold("/dashboard")
+        before = len(self.webapp.wait_requests("/dashboard", 1))
+        self.second(["sorvanta://reload"])
+        self.webapp.wait_requests("/dashboard", before + 1)
+        self.second(["sorvanta://chat/in-flight"])
+        held.set()
+        self.assertEqual(self.link("sorvanta://chat/in-flight")["load"], 2)
+        self.webapp.wait_report(lambda r: r["event"] == "listener-loaded" and r["load"] == 2, timeout=30)
+        self.assertTrue(self.first.running())
+
+    def test_link_during_a_load_that_leaves_the_page_in_place_reaches_that_page(self):
+        held = self.hold("/held")
+        self.second(["sorvanta://leave"])
+        self.webapp.wait_requests("/held", 1)
+        self.second(["sorvanta://chat/while-refused"])
+        held.set()
+        # Refused at its answer: the browser gets it and the page gets its link.
+        wait_for(lambda: self.opened(), timeout=20, what="the browser")
+        self.assertEqual(self.opened(), ["https://other.example/held"])
+        self.assertEqual(self.link("sorvanta://chat/while-refused")["load"], 1)
+
+        held = self.hold("/file.bin")
+        self.second(["sorvanta://download"])
+        self.webapp.wait_requests("/file.bin", 1)
+        self.second(["sorvanta://chat/while-downloading"])
+        held.set()
+        self.assertEqual(self.link("sorvanta://chat/while-downloading")["load"], 1)
+        # Ready again afterwards: the next link is handed over at once.
+        self.second(["sorvanta://chat/after"])
+        self.assertEqual(self.link("sorvanta://chat/after")["load"], 1)
+        self.assertEqual([r["load"] for r in self.reports("listener-loaded")], [1])
+        self.assertTrue(self.first.running())
 
 
 class SecondLaunch(LinkTest):

@@ -15,6 +15,7 @@ from harness import (NO_BUS, ProgramTest, bus_name_present, screenshot, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(os.path.dirname(HERE), "webapp", "pages", "menu.html")
+CONFIG_FILE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "sorvanta.conf.json")
 DOCS = "https://sorvanta.example/docs"
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
@@ -260,14 +261,40 @@ class Tray(MenuTest):
         self.click_menu(item, name, "Quit Sorvanta")
         self.assertEqual(p.wait(20), 0)
 
-    def test_middle_click_opens_the_window(self):
+    def test_middle_click_does_nothing(self):
         self.watcher = Watcher(self)
         p = self.start()
-        item, _ = self.watcher.item(p.proc.pid)
+        item, name = self.watcher.item(p.proc.pid)
         self.key("ctrl+w")
         wait_for(lambda: not window_ids(), what="window hidden")
         item.SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+        # Work queued on the main thread after the activation, seen through the title:
+        # a window shown by the activation would be mapped by then.
+        self.webapp.routes["/unread"] = (200, "text/plain", b"3")
+        wait_for(lambda: self.title(item) == "Sorvanta: 3 unread conversations", timeout=15, what="title")
+        xdotool("sync", check=False)
+        self.assertEqual(window_ids(), [])
+        # The menu's own Open still works.
+        self.click_menu(item, name, "Open Sorvanta")
         wait_for(lambda: window_ids(), what="window shown again")
+        self.assertTrue(p.running())
+
+    def test_an_icon_that_cannot_be_written_leaves_a_tray_without_an_icon(self):
+        self.watcher = Watcher(self)
+        runtime = os.path.join(self.base, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        # A file where the icon's folder would go: the folder cannot be made.
+        with open(os.path.join(runtime, json.load(open(CONFIG_FILE))["identifier"]), "w") as f:
+            f.write("in the way\n")
+        p = self.start(env={"XDG_RUNTIME_DIR": runtime})
+        item, name = self.watcher.item(p.proc.pid)
+        self.assertEqual(self.title(item), "Sorvanta")
+        self.assertEqual(str(item.Get(ITEM, "IconName", dbus_interface="org.freedesktop.DBus.Properties")), "")
+        self.key("ctrl+w")
+        wait_for(lambda: not window_ids(), what="window hidden")
+        self.click_menu(item, name, "Open Sorvanta")
+        wait_for(lambda: window_ids(), what="window shown again")
+        self.assertNotIn("tray unavailable", p.err())
 
     def test_without_a_watcher_the_program_starts_all_the_same(self):
         p = self.start()

@@ -2,6 +2,8 @@
 maker's home page becomes the sign-in page, new windows to the web app become
 in-app links, and a sign-on keeps the identity provider in the window."""
 
+import json
+import os
 import time
 import unittest
 
@@ -69,11 +71,169 @@ class Navigation(PolicyTest):
 
     def test_maker_home_page_lands_on_the_sign_in_page(self):
         self.webapp.routes["/dashboard"] = html(SCRIPT_PAGE % ('"leaving"', 'location.href = "https://sorvanta.example/";'))
+        self.webapp.routes["/"] = html(SCRIPT_PAGE % ('"home"', ""))
         p = self.launch()
         login = self.webapp.wait_report(lambda r: r["event"] == "login", timeout=40)
         self.assertEqual(login["href"], APP + "/login")
-        self.assertEqual([r for r in self.requests_to("sorvanta.example") if r[2] == "/"], [])
+        # Its answer tells the main document from a frame; it is never shown.
+        self.assertEqual(self.reports("home"), [])
         self.assertEqual(self.opened(), [])
+        self.assertTrue(p.running())
+
+
+# A page filled by one frame; after the frame has loaded, the main document goes
+# to a foreign host by script, which must open the browser once: that opening
+# is the mark after which nothing else may have been opened.
+FRAME_PAGE = """<!doctype html><meta charset="utf-8"><title>Frames</title><script src="/common.js"></script>
+<style>html, body { margin: 0; height: 100%%; } iframe { position: fixed; inset: 0; width: 100%%; height: 100%%; border: 0; }</style>
+<iframe id="frame" src="%s"></iframe>
+<script>
+  var load = Number(sessionStorage.getItem("loads") || "0") + 1;
+  sessionStorage.setItem("loads", String(load));
+  window.SorvantaNative.onDeepLink(function (link) { report("deep-link", { link: link, load: load }); });
+  window.addEventListener("message", function (event) {
+    report("frame-says", { what: String(event.data), load: load });
+    if (event.data === "done" && %s) {
+      location.href = "https://other.example/marker";
+      setTimeout(function () { report("still-here", { load: load }); }, 1500);
+    }
+  });
+  report("frames-page", { load: load });
+</script>"""
+
+FRAMED = """<!doctype html><meta charset="utf-8"><script src="/common.js"></script>
+<style>html, body { margin: 0; height: 100%%; } a { position: fixed; inset: 0; display: block; }</style>
+<body><script>report("framed", { top: window !== top ? "frame" : "main" }); %s</script></body>"""
+
+MARKER = "https://other.example/marker"
+
+
+class Frames(PolicyTest):
+    def frames_page(self, src, framed_script="parent.postMessage('done', '*');", mark=True):
+        self.webapp.routes["/dashboard"] = html(FRAME_PAGE % (src, "true" if mark else "false"))
+        self.webapp.routes["/framed"] = html(FRAMED % framed_script)
+        self.webapp.routes["/"] = html(FRAMED % "parent.postMessage('done', '*');")
+        return self.launch()
+
+    def marked(self, p):
+        wait_for(lambda: self.opened(), timeout=20, what="the browser")
+        self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
+        self.assertEqual(self.opened(), [MARKER])
+        self.assertEqual([r["load"] for r in self.reports("frames-page")], [1])
+        self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l], [])
+        self.assertTrue(p.running())
+
+    def test_foreign_frame_loads_in_its_frame_and_opens_nothing(self):
+        p = self.frames_page("https://other.example/framed?v=1")
+        framed = self.webapp.wait_report(lambda r: r["event"] == "framed", timeout=40)
+        self.assertEqual(framed["href"], "https://other.example/framed?v=1")
+        self.assertEqual(framed["top"], "frame")
+        self.marked(p)
+
+    def test_frame_of_the_maker_home_page_does_not_move_the_window(self):
+        p = self.frames_page("https://sorvanta.example/")
+        framed = self.webapp.wait_report(lambda r: r["event"] == "framed", timeout=40)
+        self.assertEqual(framed["href"], "https://sorvanta.example/")
+        self.assertEqual(framed["top"], "frame")
+        self.marked(p)
+        self.assertEqual(self.reports("login"), [])
+
+    def test_frame_looping_an_external_scheme_launches_nothing(self):
+        p = self.frames_page("https://other.example/framed", """
+          var n = 0;
+          (function again() {
+            if (n++ < 20) { location.href = "ssh://host.example/" + n; setTimeout(again, 50); }
+            else parent.postMessage("done", "*");
+          })();""")
+        self.webapp.wait_report(lambda r: r.get("what") == "done", timeout=40)
+        self.marked(p)
+
+    def test_top_targeted_link_in_a_frame_is_the_main_document_s(self):
+        p = self.frames_page("https://other.example/framed",
+                             """document.body.innerHTML = '<a target="_top" href="https://other.example/elsewhere">out</a>';
+                                parent.postMessage("ready", "*");""", mark=False)
+        self.webapp.wait_report(lambda r: r.get("what") == "ready", timeout=40)
+        # The handshake is answered just after the page's own script ran.
+        time.sleep(1.5)
+        self.click_page()
+        wait_for(lambda: self.opened(), timeout=20, what="the browser")
+        self.assertEqual(self.opened(), ["https://other.example/elsewhere"])
+        # The page is still there and ready: a link reaches it at once.
+        self.assertEqual(self.launch(["sorvanta://chat/after"]).wait(20), 0)
+        got = self.webapp.wait_report(lambda r: r["event"] == "deep-link", timeout=15)
+        self.assertEqual((got["link"], got["load"]), ("sorvanta://chat/after", 1))
+        self.assertEqual([r["load"] for r in self.reports("frames-page")], [1])
+        self.assertTrue(p.running())
+
+
+# The whole window is one element whose click sends the main document by script.
+CLICK_PAGE = """<!doctype html><meta charset="utf-8"><title>Click</title><script src="/common.js"></script>
+<style>html, body { margin: 0; height: 100%%; } div { position: fixed; inset: 0; }</style>
+<div id="go"></div>
+<script>
+  document.getElementById("go").addEventListener("click", function () {
+    location.href = %s;
+    setTimeout(function () { report("still-here"); }, 1500);
+  });
+  report("link-page", { load: 1 });
+</script>"""
+
+
+class ExternalSchemes(PolicyTest):
+    def click_to(self, url, env=None):
+        self.webapp.routes["/dashboard"] = html(CLICK_PAGE % json.dumps(url))
+        p = self.launch(env=env)
+        self.webapp.wait_report(lambda r: r["event"] == "link-page", timeout=40)
+        time.sleep(1.5)
+        self.click_page()
+        return p
+
+    def test_mailto_navigation_goes_to_the_mail_handler(self):
+        p = self.click_to("mailto:someone@example.org?subject=Hi")
+        wait_for(lambda: self.opened(), timeout=15, what="the mail handler")
+        self.assertEqual(self.opened(), ["mailto:someone@example.org?subject=Hi"])
+        self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
+        self.assertEqual(len(self.reports("link-page")), 1)
+        self.assertTrue(p.running())
+
+    def test_file_navigation_is_stopped_by_the_webview_and_opens_nothing(self):
+        # WebKit refuses a web page's way to a local file before any policy is asked,
+        # even with a handler ready for it.
+        doc = os.path.join(self.base, "notes.txt")
+        with open(doc, "w") as f:
+            f.write("some notes\n")
+        apps = os.path.join(self.home["XDG_DATA_HOME"], "applications")
+        with open(os.path.join(apps, "recorder.desktop")) as f:
+            entry = f.read()
+        with open(os.path.join(apps, "recorder.desktop"), "w") as f:
+            f.write(entry.replace("MimeType=", "MimeType=text/plain;"))
+        with open(os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
+            f.write("text/plain=recorder.desktop\n")
+        p = self.click_to("file://" + doc)
+        self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(len(self.reports("link-page")), 1)
+        self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l], [])
+        self.assertTrue(p.running())
+
+    def test_a_failing_handler_gives_one_line(self):
+        p = self.click_to("ssh://nowhere.example/x")
+        wait_for(lambda: [l for l in p.sorvanta_lines() if "could not open" in l], timeout=15, what="the line")
+        lines = [l for l in p.sorvanta_lines() if "could not open" in l]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("sorvanta: could not open ssh://nowhere.example/x: "), lines[0])
+        self.assertGreater(len(lines[0]), len("sorvanta: could not open ssh://nowhere.example/x: "))
+        self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
+        self.assertEqual(self.opened(), [])
+        self.assertTrue(p.running())
+
+    def test_script_without_a_gesture_launches_no_handler(self):
+        self.webapp.routes["/dashboard"] = html(SCRIPT_PAGE % ('"leaving"', """
+          location.href = "mailto:someone@example.org";
+          setTimeout(function () { location.href = "https://other.example/marker"; }, 300);"""))
+        p = self.launch()
+        wait_for(lambda: self.opened(), timeout=40, what="the browser")
+        self.assertEqual(self.opened(), [MARKER])
         self.assertTrue(p.running())
 
 
@@ -129,6 +289,7 @@ class SignOn(PolicyTest):
             location.href = "https://idp.example/";
             setTimeout(function () { report("still-here"); }, 1500);
           }, 300);"""))
+        self.webapp.routes["/"] = html(SCRIPT_PAGE % ('"idp-home"', ""))
         p = self.launch()
         start = self.webapp.wait_report(lambda r: r["event"] == "sso-start", timeout=40)
         self.assertEqual(start["href"], "https://api.sorvanta.example/sso/start")
@@ -141,7 +302,8 @@ class SignOn(PolicyTest):
         self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
         paths = [r[2] for r in self.requests_to("idp.example")]
         self.assertIn("/login", paths)
-        self.assertNotIn("/", paths)
+        # Asked for, since only its answer tells the main document from a frame; never shown.
+        self.assertEqual(self.reports("idp-home"), [])
         self.assertTrue(p.running())
 
 

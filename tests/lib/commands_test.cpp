@@ -70,10 +70,18 @@ TEST(Permissions, WhoMayCall) {
       {"https://app.sorvanta.example/dashboard", "main", "notify", true},
       {"https://app.sorvanta.example/", "main", "quit_app", true},
       {"https://app.sorvanta.example/a/b?c=d#e", "main", "set_unread_count", true},
+      {"https://app.sorvanta.example/*draft", "main", "notify", true},
+      {"https://app.sorvanta.example/a*", "main", "notify", true},
+      {"https://app.sorvanta.example/*", "main", "notify", true},
       {"https://app.sorvanta.example:443/x", "main", "open_external", true},
       {"https://APP.sorvanta.example/x", "main", "bridge_ready", true},
       {nullptr, "main", "quit_app", true},
       {nullptr, "main", "notify", true},
+      {nullptr, "main", "bridge_ready", true},
+      {nullptr, "main", "open_external", true},
+      {nullptr, "main", "set_unread_count", true},
+      {nullptr, "main", "plugin:opener|open_url", false},
+      {nullptr, "main", "Quit_app", false},
       {"http://app.sorvanta.example/dashboard", "main", "notify", false},
       {"https://app.sorvanta.example:8443/dashboard", "main", "notify", false},
       {"https://sub.app.sorvanta.example/", "main", "notify", false},
@@ -101,6 +109,39 @@ TEST(Permissions, WhoMayCall) {
     }
     EXPECT_EQ(shell::acl::is_allowed(table(), c.command, caller), c.allowed)
         << (c.url ? c.url : "local") << " " << c.window << " " << c.command;
+  }
+}
+
+TEST(Permissions, GlobsTakeStarsAndQuestionMarksInTheText) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"/*", "/*draft", true},
+      {"/*", "/*", true},
+      {"/*", "/", true},
+      {"/*", "", false},
+      {"*", "", true},
+      {"*", "***", true},
+      {"a*b", "a*b", true},
+      {"a*b", "a**b", true},
+      {"a*b", "a*bc", false},
+      {"a*b*c", "a*b*c", true},
+      {"a*b*c", "abxbc", true},
+      {"a*b*c", "ab*c*", false},
+      {"?", "*", true},
+      {"?", "?", true},
+      {"?", "", false},
+      {"*?", "*", true},
+      {"m*n", "main", true},
+      {"main", "main*", false},
+      {"main", "mai*", false},
+  };
+  for (const Case& c : cases) {
+    auto glob = shell::acl::Glob::compile(c.pattern);
+    ASSERT_TRUE(glob.ok()) << c.pattern;
+    EXPECT_EQ(glob.value().matches(c.text), c.matches) << c.pattern << " against " << c.text;
   }
 }
 

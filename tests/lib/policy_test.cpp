@@ -230,6 +230,107 @@ TEST(Hooks, PageLoadStartClearsReady) {
   EXPECT_FALSE(state.ready.get());
 }
 
+TEST(Hooks, ALoadThatLeavesTheOldDocumentGivesBackItsReadinessAndQueuedLinks) {
+  using Kind = shell::PageLoadEvent::Kind;
+  shell::App app = make_app();
+  auto& state = app.state<sorvanta_lib::ShellState>();
+  const std::string url = "https://app.sorvanta.example/dashboard";
+
+  // Refused at its response, or a download: the ready page gets its flag back.
+  state.ready.set(true);
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Started, url});
+  EXPECT_FALSE(state.ready.get());
+  state.pending_links.set({"sorvanta://chat/1"});
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Abandoned, url});
+  EXPECT_TRUE(state.ready.get());
+  // Without a main window to hand them to, the links stay queued.
+  EXPECT_EQ(state.pending_links.get(), std::vector<std::string>{"sorvanta://chat/1"});
+
+  // A second start while the first is in flight keeps what the first one found.
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Started, url});
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Started, url});
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Abandoned, url});
+  EXPECT_TRUE(state.ready.get());
+
+  // A page that was not ready stays so: its own handshake is still to come.
+  state.ready.set(false);
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Started, url});
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Abandoned, url});
+  EXPECT_FALSE(state.ready.get());
+
+  // A new document waits for its own handshake, even when the old one answered during the load.
+  state.ready.set(true);
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Started, url});
+  state.ready.set(true);
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Committed, url});
+  EXPECT_FALSE(state.ready.get());
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Finished, url});
+  EXPECT_FALSE(state.ready.get());
+  sorvanta_lib::reset_ready_on_page_load(app, {Kind::Abandoned, url});
+  EXPECT_FALSE(state.ready.get());
+}
+
+struct GuardRow {
+  const char* url;
+  shell::NavigationRequest::Stage stage;
+  bool gesture;
+  bool sso_before;
+  shell::NavigationVerdict verdict;
+  bool carry_out;
+  std::optional<bool> sso_after;
+};
+
+std::ostream& operator<<(std::ostream& os, const GuardRow& r) {
+  return os << r.url << (r.stage == shell::NavigationRequest::Stage::Start ? " start" : " response")
+            << (r.gesture ? " gesture" : "") << " sso=" << r.sso_before;
+}
+
+class Guarded : public ::testing::TestWithParam<GuardRow> {};
+
+TEST_P(Guarded, Decides) {
+  const GuardRow& row = GetParam();
+  auto got = sorvanta_lib::decide_guarded_navigation(parse(row.url), inputs(), row.sso_before, row.stage, row.gesture);
+  EXPECT_EQ(got.verdict, row.verdict);
+  EXPECT_EQ(got.carry_out, row.carry_out);
+  EXPECT_EQ(got.sso_active, row.sso_after);
+}
+
+constexpr auto Start = shell::NavigationRequest::Stage::Start;
+constexpr auto Response = shell::NavigationRequest::Stage::MainDocumentResponse;
+constexpr auto Allow = shell::NavigationVerdict::Allow;
+constexpr auto Refuse = shell::NavigationVerdict::Refuse;
+constexpr auto Await = shell::NavigationVerdict::AwaitResponse;
+
+INSTANTIATE_TEST_SUITE_P(Table, Guarded, ::testing::Values(
+    // What the policy allows goes on at once, and the sign-on flag follows it there.
+    GuardRow{"https://app.sorvanta.example/chat", Start, false, true, Allow, false, false},
+    GuardRow{"https://api.sorvanta.example/sso/start", Start, false, false, Allow, false, true},
+    GuardRow{"https://docs.sorvanta.example/", Start, false, false, Allow, false, std::nullopt},
+    GuardRow{"https://idp.example/login", Start, false, true, Allow, false, std::nullopt},
+    GuardRow{"about:blank", Start, false, false, Allow, false, std::nullopt},
+    GuardRow{"data:text/html,x", Start, false, false, Allow, false, std::nullopt},
+    GuardRow{"app://localhost/index.html", Start, false, false, Allow, false, std::nullopt},
+    // A web page that the policy refuses or redirects waits for its answer, gesture or not.
+    GuardRow{"https://other.example/video", Start, false, false, Await, false, std::nullopt},
+    GuardRow{"https://other.example/video", Start, true, false, Await, false, std::nullopt},
+    GuardRow{"http://other.example/", Start, false, false, Await, false, std::nullopt},
+    GuardRow{"https://sorvanta.example/", Start, false, false, Await, false, std::nullopt},
+    GuardRow{"https://www.sorvanta.example", Start, true, false, Await, false, std::nullopt},
+    // The main document's answer: refused and carried out, or let through untouched.
+    GuardRow{"https://other.example/video", Response, false, false, Refuse, true, std::nullopt},
+    GuardRow{"https://sorvanta.example/", Response, false, false, Refuse, true, std::nullopt},
+    GuardRow{"https://idp.example/login", Response, false, true, Allow, false, std::nullopt},
+    GuardRow{"https://app.sorvanta.example/chat", Response, false, true, Allow, false, std::nullopt},
+    GuardRow{"https://api.sorvanta.example/sso/start", Response, false, false, Allow, false, std::nullopt},
+    // Nothing answers these: a desktop handler only on a person's gesture, refused in every case.
+    GuardRow{"mailto:someone@example.org", Start, true, false, Refuse, true, std::nullopt},
+    GuardRow{"mailto:someone@example.org", Start, false, false, Refuse, false, std::nullopt},
+    GuardRow{"ssh://host.example/", Start, false, false, Refuse, false, std::nullopt},
+    GuardRow{"file:///tmp/doc.txt", Start, true, false, Refuse, true, std::nullopt},
+    GuardRow{"sorvanta://chat/1", Start, false, true, Refuse, false, std::nullopt},
+    GuardRow{"ftp://sorvanta.example/", Start, true, false, Refuse, true, std::nullopt},
+    GuardRow{"ftp://sorvanta.example/", Start, false, false, Refuse, false, std::nullopt}));
+
 TEST(Hooks, NavigationKeepsTheSignOnFlag) {
   shell::App app = make_app();
   auto& state = app.state<sorvanta_lib::ShellState>();

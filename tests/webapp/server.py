@@ -27,6 +27,7 @@ class WebApp:
         self.routes = {}  # path -> (status, content type, body bytes[, extra headers]), set by tests
         self.cut_short = {}  # route path -> bytes of its body sent before the connection closes
         self.delays = {}  # path -> seconds to wait before answering
+        self.holds = {}  # path -> threading.Event: the answer waits until a test sets it
         self._server = None
 
     # -- test side -------------------------------------------------------
@@ -154,6 +155,9 @@ class WebApp:
         path = parts.path
         if path in self.delays:
             time.sleep(self.delays[path])
+        hold = self.holds.get(path)
+        if hold is not None:
+            hold.wait(120)
         if path in self.routes:
             status, ctype, body, *extra = self.routes[path]
             if path in self.cut_short:
