@@ -1,6 +1,8 @@
 """Clicks on the program's notifications, reported by the notification service
 over the session bus: the window comes forward and the page hears of the click,
-or, while the page is loading, the notification's route arrives as a link."""
+or, while the page is loading, the notification's route arrives as a link.
+A service that never answers leaves the window working; a burst of 200 calls
+settles each with its own answer."""
 
 import os
 import re
@@ -175,27 +177,34 @@ STUCK = br"""<!doctype html><meta charset="utf-8"><title>Stuck</title><script sr
 </script>"""
 
 # 200 notify calls at once, tags alternating, some refused by the service; the
-# longest gap between animation frames from the burst's start to its last
-# answer is reported with the outcomes (a figure, never a pass mark).
-BURST = br"""<!doctype html><meta charset="utf-8"><title>Burst</title><script src="/common.js"></script><script>
-  var N = 200, outcomes = new Array(N), answered = 0, last = 0, longest = 0, measuring = false;
+# longest gap between animation frames from the burst's start to the first
+# frame after its last answer is reported with the outcomes (a figure, never a
+# pass mark).
+BURST = br"""<!doctype html><meta charset="utf-8"><title>Burst</title><script src="/common.js"></script>
+<div id="box" style="width:100px;height:100px;background:#36c"></div><script>
+  var N = 200, outcomes = new Array(N), answered = 0, last = 0, longest = 0, measuring = false, started = 0;
+  // Each frame moves the box, so each one must be painted and shown: a frame
+  // comes only once the window has taken the one before.
   function frame(t) {
     if (measuring && last) longest = Math.max(longest, t - last);
     last = t;
+    // The first frame after the last answer closes the gap that spans it.
+    if (measuring && answered === N) {
+      measuring = false;
+      report("burst", { outcomes: outcomes, longestGap: longest, took: performance.now() - started });
+    }
+    document.getElementById("box").style.transform = "translateX(" + Math.round(t / 16) % 200 + "px)";
     requestAnimationFrame(frame);
   }
   function burst() {
     measuring = true;
-    var started = performance.now();
+    started = performance.now();
     for (var i = 0; i < N; i++) (function (i) {
       var tag = ["a", "b", null][i % 3];
       var title = (i % 5 === 4 ? "fail" : "burst") + i;
       var answer = function (outcome) {
         outcomes[i] = (outcomes[i] ? outcomes[i] + "," : "") + outcome;
-        if (++answered === N) {
-          measuring = false;
-          report("burst", { outcomes: outcomes, longestGap: longest, took: performance.now() - started });
-        }
+        ++answered;
       };
       SorvantaNative.notify(title, "b", { id: "p" + i, tag: tag }).then(
         function () { answer("ok"); }, function (e) { answer("error"); });
