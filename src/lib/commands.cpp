@@ -21,11 +21,14 @@ void notify(shell::Invoke& call) {
     if (!v) return call.reject(v.error().text);
     rest[i] = std::move(v).value();
   }
-  shell::Status shown = sorvanta_notifications::send_notification(call.app, std::move(title).value(), std::move(rest[0]),
-                                                                  std::move(rest[1]), std::move(rest[2]),
-                                                                  std::move(rest[3]));
-  if (!shown) return call.reject(shown.error().text);
-  call.resolve();
+  // Answered when the service (or the fallback) has, so the window paints on meanwhile.
+  std::shared_ptr<shell::DeferredReply> reply = call.defer();
+  sorvanta_notifications::send_notification_async(call.app, std::move(title).value(), std::move(rest[0]),
+                                                  std::move(rest[1]), std::move(rest[2]), std::move(rest[3]),
+                                                  [reply](shell::Status shown) {
+                                                    if (!shown) return reply->reject(shown.error().text);
+                                                    reply->resolve();
+                                                  });
 }
 
 void quit_app(shell::Invoke& call) {

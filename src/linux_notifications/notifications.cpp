@@ -2,11 +2,26 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <utility>
 
 #include "shell/notification/notification.h"
 
 namespace sorvanta_notifications {
+
+struct Request;
+
+// The sends on their way to the service. Per tag, those waiting for the one
+// in flight with that tag (a tag is listed while one of its sends is in
+// flight); and, since the bus refuses a client more than 128 unanswered calls
+// (its default), at most kMaxInFlight calls out at once, the rest in order.
+struct TagQueues {
+  static constexpr size_t kMaxInFlight = 32;
+  std::mutex mutex;
+  std::map<std::string, std::deque<std::shared_ptr<Request>>, std::less<>> waiting;
+  std::deque<std::shared_ptr<Request>> ready;
+  size_t in_flight = 0;
+};
 
 namespace {
 
@@ -14,12 +29,21 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kMatchRule =
-    "type='signal',interface='org.freedesktop.Notifications',path='/org/freedesktop/Notifications'";
+    "type='signal',sender='org.freedesktop.Notifications',interface='org.freedesktop.Notifications',"
+    "path='/org/freedesktop/Notifications'";
+constexpr const char* kBus = "org.freedesktop.DBus";
+constexpr const char* kOwnerMatchRule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "path='/org/freedesktop/DBus',arg0='org.freedesktop.Notifications'";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // The reader also looks at the connection itself now and then, because the
 // "closed" signal only arrives when the connection's main context runs.
 constexpr std::chrono::milliseconds kClosedPoll{250};
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
+};
 
 std::string error_text(const GError* error) { return error && error->message ? error->message : "unknown error"; }
 
@@ -82,34 +106,17 @@ std::string sanitized(std::string_view text) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-shell::Result<uint32_t> call_notify(GDBusConnection* connection, uint32_t replaces_id, const std::string& summary,
-                                    const std::string& body) {
+GVariant* notify_parameters(uint32_t replaces_id, const std::string& summary, const std::string& body) {
   g_autoptr(GVariantBuilder) actions = g_variant_builder_new(G_VARIANT_TYPE("as"));
   g_variant_builder_add(actions, "s", "default");
   g_variant_builder_add(actions, "s", "Open");
   g_autoptr(GVariantBuilder) hints = g_variant_builder_new(G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(hints, "{sv}", "category", g_variant_new_string("im.received"));
   g_variant_builder_add(hints, "{sv}", "desktop-entry", g_variant_new_string("Sorvanta"));
-  GVariant* parameters = g_variant_new("(susss@as@a{sv}i)", "Sorvanta", replaces_id, "sorvanta", summary.c_str(),
-                                       body.c_str(), g_variant_builder_end(actions), g_variant_builder_end(hints), -1);
-
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply =
-      g_dbus_connection_call_sync(connection, kBusName, kObjectPath, kInterface, "Notify", parameters,
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
-  if (!reply) return shell::make_error(error_text(error));
-  guint32 id = 0;
-  g_variant_get(reply, "(u)", &id);
-  return id;
+  return g_variant_new("(susss@as@a{sv}i)", "Sorvanta", replaces_id, "sorvanta", summary.c_str(), body.c_str(),
+                       g_variant_builder_end(actions), g_variant_builder_end(hints), -1);
 }
 
-shell::Status show_fallback(const shell::App& app, const std::string& title, const std::optional<std::string>& body) {
-  auto& notifier = app.state<shell::notification::Notifier>();
-  shell::notification::Notification record = notifier.new_notification();
-  record.title = truncate_chars(title, kTitleChars);
-  if (body && !body->empty()) record.body = truncate_chars(*body, kBodyChars);
-  return notifier.show(record);
-}
 
 shell::Result<NotificationService> open_service() {
   g_autoptr(GError) error = nullptr;
@@ -130,7 +137,8 @@ shell::Result<NotificationService> open_service() {
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     return stream.error();
   }
-  return NotificationService{std::move(connection), std::move(entries), std::move(stream.value())};
+  return NotificationService{std::move(connection), std::move(entries), std::move(stream.value()),
+                             std::make_shared<TagQueues>()};
 }
 
 }  // namespace
@@ -240,11 +248,22 @@ struct NotificationStream::Queue {
   std::deque<MessagePtr> messages;
   bool ended = false;
   uint64_t dropped = 0;
+  // The service's unique name, kept in the order of the messages: the filter
+  // sees each change of owner before any signal of the new owner.
+  std::string owner;
+  uint64_t owner_changes = 0;
 
-  void push(MessagePtr message) {
+  void set_owner(std::string name) {
+    std::lock_guard lock(mutex);
+    owner = std::move(name);
+    ++owner_changes;
+  }
+
+  // Filed only when it comes from the owner.
+  void push_from(const char* sender, MessagePtr message) {
     {
       std::lock_guard lock(mutex);
-      if (ended) return;
+      if (ended || !sender || owner.empty() || owner != sender) return;
       if (messages.size() >= kStreamCapacity) {
         ++dropped;
         return;
@@ -269,12 +288,34 @@ using QueueHandle = std::shared_ptr<NotificationStream::Queue>;
 
 bool same(const char* value, const char* expected) { return value && std::string_view(value) == expected; }
 
-// Runs on GDBus's worker thread for every message; must not block.
+// Runs on GDBus's worker thread for every message, in the order they came; must not block.
 GDBusMessage* stream_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user_data) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
-      same(g_dbus_message_get_interface(message), kInterface) && same(g_dbus_message_get_path(message), kObjectPath))
-    (*static_cast<QueueHandle*>(user_data))->push(MessagePtr(G_DBUS_MESSAGE(g_object_ref(message))));
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+  auto& queue = **static_cast<QueueHandle*>(user_data);
+  const char* sender = g_dbus_message_get_sender(message);
+  const char* interface = g_dbus_message_get_interface(message);
+  // Only the bus itself sends as org.freedesktop.DBus.
+  if (same(sender, kBus) && same(interface, kBus) && same(g_dbus_message_get_member(message), "NameOwnerChanged")) {
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+      const char *name = nullptr, *new_owner = nullptr;
+      g_variant_get(body, "(&s&s&s)", &name, nullptr, &new_owner);
+      if (same(name, kBusName)) queue.set_owner(new_owner);
+    }
+    return message;
+  }
+  if (same(interface, kInterface) && same(g_dbus_message_get_path(message), kObjectPath))
+    queue.push_from(sender, MessagePtr(G_DBUS_MESSAGE(g_object_ref(message))));
   return message;
+}
+
+shell::Status add_match(GDBusConnection* c, const char* rule) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(c, kBus, "/org/freedesktop/DBus", kBus, "AddMatch", g_variant_new("(s)", rule),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+  if (!reply) return shell::make_error(error_text(error));
+  return {};
 }
 
 void free_queue_handle(gpointer data) { delete static_cast<QueueHandle*>(data); }
@@ -298,11 +339,25 @@ shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe
   stream->closed_handler_ = g_signal_connect_data(c, "closed", G_CALLBACK(on_connection_closed),
                                                   new QueueHandle(stream->queue_), free_queue_closure, GConnectFlags{});
 
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-      g_variant_new("(s)", kMatchRule), nullptr, G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
-  if (!reply) return shell::make_error(error_text(error));
+  if (shell::Status s = add_match(c, kOwnerMatchRule); !s) return s.error();
+  if (shell::Status s = add_match(c, kMatchRule); !s) return s.error();
+
+  // The owner as of now. A change that the filter has seen meanwhile is newer
+  // than this answer (or the same), so it wins.
+  uint64_t changes_before = 0;
+  {
+    std::lock_guard lock(stream->queue_->mutex);
+    changes_before = stream->queue_->owner_changes;
+  }
+  g_autoptr(GVariant) owner =
+      g_dbus_connection_call_sync(c, kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner", g_variant_new("(s)", kBusName),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr);
+  if (owner) {
+    const char* name = nullptr;
+    g_variant_get(owner, "(&s)", &name);
+    std::lock_guard lock(stream->queue_->mutex);
+    if (stream->queue_->owner_changes == changes_before) stream->queue_->owner = name;
+  }
   return stream;
 }
 
@@ -345,6 +400,11 @@ size_t NotificationStream::pending() const {
   return queue_->messages.size();
 }
 
+std::string NotificationStream::owner() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->owner;
+}
+
 uint64_t NotificationStream::dropped() const {
   std::lock_guard lock(queue_->mutex);
   return queue_->dropped;
@@ -369,26 +429,181 @@ void connect_notification_service(shell::App& app, const ServiceStarter& start) 
   app.try_manage(std::make_shared<NotificationService>(std::move(service.value())));
 }
 
+struct Request {
+  explicit Request(shell::App a) : app(std::move(a)) {}
+  shell::App app;
+  std::string title;
+  std::optional<std::string> body;
+  std::optional<std::string> page_id, route, tag;
+  std::chrono::steady_clock::time_point deadline;
+  std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_ref_thread_default()};
+  SendDone done;
+  std::shared_ptr<GDBusConnection> connection;
+  std::shared_ptr<Entries> entries;
+  std::shared_ptr<TagQueues> tags;
+};
+
+namespace {
+
+using RequestPtr = std::shared_ptr<Request>;
+
+void finish(const RequestPtr& request, shell::Status status) {
+  if (request->done) request->done(std::move(status));
+}
+
+// Runs fn on the context's thread: now when this thread holds it, else later.
+void invoke_on(GMainContext* context, std::function<void()> fn) {
+  g_main_context_invoke_full(
+      context, G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void fallback(const RequestPtr& request) {
+  auto& notifier = request->app.state<shell::notification::Notifier>();
+  shell::notification::Notification record = notifier.new_notification();
+  record.title = truncate_chars(request->title, kTitleChars);
+  if (request->body && !request->body->empty()) record.body = truncate_chars(*request->body, kBodyChars);
+  notifier.show_async(std::move(record), request->deadline,
+                      [request](shell::Status status) { finish(request, std::move(status)); });
+}
+
+void start(const RequestPtr& request);
+
+// Starts the request once a place among the calls in flight is free.
+void queue_call(RequestPtr request) {
+  {
+    std::lock_guard lock(request->tags->mutex);
+    if (request->tags->in_flight >= TagQueues::kMaxInFlight) {
+      request->tags->ready.push_back(std::move(request));
+      return;
+    }
+    ++request->tags->in_flight;
+  }
+  // On the context of its own caller, where its reply must arrive.
+  GMainContext* context = request->context.get();
+  invoke_on(context, [request = std::move(request)] { start(request); });
+}
+
+// The call of this request is over: its place goes to the next, and the next
+// send with its tag may go, now that this one's id is recorded (or known to be none).
+void call_over(const Request& request) {
+  RequestPtr next_call, next_of_tag;
+  {
+    std::lock_guard lock(request.tags->mutex);
+    if (!request.tags->ready.empty()) {
+      next_call = std::move(request.tags->ready.front());
+      request.tags->ready.pop_front();
+    } else {
+      --request.tags->in_flight;
+    }
+    if (request.tag) {
+      auto it = request.tags->waiting.find(*request.tag);
+      if (it != request.tags->waiting.end()) {
+        if (it->second.empty()) {
+          request.tags->waiting.erase(it);
+        } else {
+          next_of_tag = std::move(it->second.front());
+          it->second.pop_front();
+        }
+      }
+    }
+  }
+  if (next_call) {
+    GMainContext* context = next_call->context.get();
+    invoke_on(context, [next_call] { start(next_call); });
+  }
+  if (next_of_tag) queue_call(std::move(next_of_tag));
+}
+
+void failed(const RequestPtr& request, const std::string& text, bool timed_out) {
+  shell::stderr_print("sorvanta: D-Bus notification failed: " + text);
+  call_over(*request);
+  // The fallback would ask the same service that just used up the time.
+  if (timed_out) return finish(request, shell::make_error(text));
+  fallback(request);
+}
+
+void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  try {
+    std::unique_ptr<RequestPtr> holder(static_cast<RequestPtr*>(data));
+    const RequestPtr request = *holder;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply)
+      return failed(request, error_text(error), g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    request->entries->record({id, std::move(request->page_id), std::move(request->route), request->tag});
+    call_over(*request);
+    finish(request, {});
+  } catch (...) {
+  }
+}
+
+// Called on the request's own context, with a place in flight: the reply is
+// delivered to the thread-default context.
+void start(const RequestPtr& request) {
+  const uint32_t replaces_id = request->tag ? request->entries->id_for_tag(*request->tag).value_or(0) : 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline -
+                                                                          std::chrono::steady_clock::now());
+  if (left.count() <= 0) return failed(request, shell::notification::kTimedOut, true);
+  const std::string summary = truncate_chars(request->title, kTitleChars);
+  const std::string bus_body = request->body ? truncate_chars(*request->body, kBodyChars) : std::string();
+  g_dbus_connection_call(request->connection.get(), kBusName, kObjectPath, kInterface, "Notify",
+                         notify_parameters(replaces_id, summary, bus_body), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), nullptr, on_notify_reply,
+                         new RequestPtr(request));
+}
+
+}  // namespace
+
+void send_notification_async(shell::App app, std::string title, std::optional<std::string> body,
+                             std::optional<std::string> id, std::optional<std::string> route,
+                             std::optional<std::string> tag, SendDone done) {
+  auto request = std::make_shared<Request>(app);
+  request->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyTimeoutMs);
+  request->done = std::move(done);
+  request->title = std::move(title);
+  request->body = std::move(body);
+  const NotificationService* service = app.try_state<NotificationService>();
+  if (!service) return fallback(request);
+
+  request->page_id = accepted_page_id(id);
+  request->route = accepted_route(route);
+  request->tag = accepted_tag(tag);
+  request->connection = service->connection;
+  request->entries = service->entries;
+  request->tags = service->tags;
+  if (request->tag) {
+    std::lock_guard lock(request->tags->mutex);
+    auto it = request->tags->waiting.find(*request->tag);
+    if (it != request->tags->waiting.end()) {
+      it->second.push_back(request);
+      return;
+    }
+    request->tags->waiting.emplace(*request->tag, std::deque<RequestPtr>{});
+  }
+  queue_call(std::move(request));
+}
+
 shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
                                 std::optional<std::string> id, std::optional<std::string> route,
                                 std::optional<std::string> tag) {
-  if (const NotificationService* service = app.try_state<NotificationService>()) {
-    std::optional<std::string> page_id = accepted_page_id(id);
-    std::optional<std::string> kept_route = accepted_route(route);
-    std::optional<std::string> kept_tag = accepted_tag(tag);
-    const std::string bus_body = body ? truncate_chars(*body, kBodyChars) : std::string();
-    const std::string summary = truncate_chars(title, kTitleChars);
-    const std::shared_ptr<Entries> entries = service->entries;
-    const uint32_t replaces_id = kept_tag ? entries->id_for_tag(*kept_tag).value_or(0) : 0;
-
-    auto shown = call_notify(service->connection.get(), replaces_id, summary, bus_body);
-    if (shown) {
-      entries->record({shown.value(), std::move(page_id), std::move(kept_route), std::move(kept_tag)});
-      return {};
-    }
-    shell::stderr_print("sorvanta: D-Bus notification failed: " + shown.error().text);
-  }
-  return show_fallback(app, title, body);
+  std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
+  std::optional<shell::Status> result;
+  send_notification_async(std::move(app), std::move(title), std::move(body), std::move(id), std::move(route),
+                          std::move(tag), [&result](shell::Status status) { result = std::move(status); });
+  while (!result) g_main_context_iteration(context.get(), TRUE);
+  g_main_context_pop_thread_default(context.get());
+  return std::move(*result);
 }
 
 }  // namespace sorvanta_notifications

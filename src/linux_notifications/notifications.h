@@ -1,6 +1,8 @@
 // Desktop notifications sent straight to the freedesktop notification service
 // on the session bus, remembered so that a click can lead back to the page.
 // Without the service, the shell's own notifier (libnotify) shows them.
+// Sending never blocks the main thread: a call and its fallback together end
+// within kNotifyTimeoutMs, and the answer arrives on the caller's main context.
 #pragma once
 
 #include <gio/gio.h>
@@ -67,7 +69,9 @@ class Entries {
 };
 
 // Signals of the notification service (ActionInvoked, NotificationClosed, ...)
-// as the connection receives them, for one reader thread.
+// as the connection receives them, for one reader thread. Only signals whose
+// sender is the present owner of org.freedesktop.Notifications count: any
+// client can emit one with the service's path and interface.
 //
 // A connection filter runs on GDBus's worker thread and must never wait, or
 // replies on the same connection (Notify's included) would stall behind it: so
@@ -89,6 +93,8 @@ class NotificationStream {
   bool ended() const;
   size_t pending() const;
   uint64_t dropped() const;
+  // The unique name whose signals are read now; empty while nobody owns the service's name.
+  std::string owner() const;
 
   struct Queue;
 
@@ -100,6 +106,8 @@ class NotificationStream {
   gulong closed_handler_ = 0;
 };
 
+struct TagQueues;
+
 // Managed state, present only when the private connection and the
 // subscription both worked.
 struct NotificationService {
@@ -107,6 +115,8 @@ struct NotificationService {
   std::shared_ptr<Entries> entries;
   // For the listener thread, which takes it once during setup.
   std::shared_ptr<NotificationStream> stream;
+  // Sends with a tag wait for the one before them with that tag, whose id they may replace.
+  std::shared_ptr<TagQueues> tags;
 };
 
 // Work that must succeed before the service is registered (the listener
@@ -118,6 +128,18 @@ using ServiceStarter = std::function<shell::Status(NotificationService& service)
 // closes the connection and registers nothing.
 void connect_notification_service(shell::App& app, const ServiceStarter& start = {});
 
+// What a send ended with: ok, or the error text for the page.
+using SendDone = std::function<void(shell::Status)>;
+
+// Returns at once; done runs once, on the main context that is the calling
+// thread's thread-default, at most kNotifyTimeoutMs after the call (a send
+// that waits behind one with its tag counts from its own call). A Notify that
+// timed out is not tried again through the fallback, which calls the same service.
+void send_notification_async(shell::App app, std::string title, std::optional<std::string> body,
+                             std::optional<std::string> id, std::optional<std::string> route,
+                             std::optional<std::string> tag, SendDone done);
+
+// The same, waiting for the answer (for tools and tests; never on a thread that must paint).
 shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
                                 std::optional<std::string> id, std::optional<std::string> route,
                                 std::optional<std::string> tag);

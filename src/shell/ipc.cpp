@@ -39,6 +39,27 @@ Invoke::~Invoke() {
   if (!answered_) reject("command " + command + " was not answered");
 }
 
+std::shared_ptr<DeferredReply> Invoke::defer() {
+  answered_ = true;
+  return std::make_shared<DeferredReply>(command, responder);
+}
+
+DeferredReply::~DeferredReply() {
+  if (!answered_) reject("command " + command_ + " was not answered");
+}
+
+void DeferredReply::resolve(const Json& value) {
+  if (answered_) return;
+  answered_ = true;
+  responder_(true, value);
+}
+
+void DeferredReply::reject(const std::string& text) {
+  if (answered_) return;
+  answered_ = true;
+  responder_(false, Json(text));
+}
+
 void Invoke::resolve(const Json& value) {
   if (answered_) return;
   answered_ = true;

@@ -23,6 +23,25 @@ class WebviewWindow;
 inline constexpr const char* IPC_GLOBAL = "__SHELL_IPC__";
 inline constexpr const char* IPC_HANDLER = "shell_ipc";
 
+// The answer of a call whose command finishes after its handler returned.
+// Answers once, on the main thread; when dropped unanswered it rejects.
+class DeferredReply {
+ public:
+  explicit DeferredReply(std::string command, std::function<void(bool, const Json&)> responder)
+      : command_(std::move(command)), responder_(std::move(responder)) {}
+  DeferredReply(const DeferredReply&) = delete;
+  DeferredReply& operator=(const DeferredReply&) = delete;
+  ~DeferredReply();
+
+  void resolve(const Json& value = nullptr);
+  void reject(const std::string& text);
+
+ private:
+  std::string command_;
+  std::function<void(bool, const Json&)> responder_;
+  bool answered_ = false;
+};
+
 // One call from a page. It is answered exactly once: by resolve or reject, or,
 // when the handler leaves it unanswered, with an error when it is dropped.
 struct Invoke {
@@ -40,6 +59,8 @@ struct Invoke {
   void resolve(const Json& value = nullptr);
   void reject(const std::string& text);
   bool answered() const { return answered_; }
+  // Hands the answer over to the returned reply; the call counts as answered.
+  std::shared_ptr<DeferredReply> defer();
 
   // Argument reading: a value, or the argument-error text.
   Result<std::string> arg_text(const std::string& key) const;

@@ -1,13 +1,20 @@
 """Clicks on the program's notifications, reported by the notification service
 over the session bus: the window comes forward and the page hears of the click,
-or, while the page is loading, the notification's route arrives as a link."""
+or, while the page is loading, the notification's route arrives as a link.
+A service that never answers leaves the window working; a burst of 200 calls
+settles each with its own answer."""
 
 import os
 import re
+import signal
+import sys
 import time
 import unittest
 
-from harness import ProgramTest, notification_daemon, wait_for, window_ids, xdotool
+from harness import (ROOT, BusWatch, ProgramTest, bus_name_present, notification_daemon, wait_for, window_ids,
+                     xdotool)
+
+SILENT_NOTIFIER = os.path.join(ROOT, "tests", "shell", "notification", "silent_notifier.py")
 
 # Notifies on its first load, then reports; it can then step out to a page of
 # the maker's site, where the bridge makes no handshake, so that for a while no
@@ -156,6 +163,135 @@ class Clicks(ProgramTest):
         self.assertEqual(got["href"], "https://app.sorvanta.example/dashboard")
         time.sleep(1)
         self.assertEqual([r["link"] for r in self.reports("deep-link")], ["sorvanta://chat/42"])
+        self.assertTrue(p.running())
+
+
+# A notify the service never answers, then a command round trip while it waits.
+STUCK = br"""<!doctype html><meta charset="utf-8"><title>Stuck</title><script src="/common.js"></script><script>
+  SorvantaNative.notify("stuck", "b", { id: "s1" }).then(
+    function () { report("notify-settled", { ok: true }); },
+    function (e) { report("notify-settled", { error: String(e) }); });
+  setTimeout(function () {
+    SorvantaNative.setUnreadCount(3).then(function () { report("round-trip", {}); });
+  }, 0);
+</script>"""
+
+# 200 notify calls at once, tags alternating, some refused by the service; the
+# longest gap between animation frames from the burst's start to the first
+# frame after its last answer is reported with the outcomes (a figure, never a
+# pass mark).
+BURST = br"""<!doctype html><meta charset="utf-8"><title>Burst</title><script src="/common.js"></script>
+<div id="box" style="width:100px;height:100px;background:#36c"></div><script>
+  var N = 200, outcomes = new Array(N), answered = 0, last = 0, longest = 0, measuring = false, started = 0;
+  // Each frame moves the box, so each one must be painted and shown: a frame
+  // comes only once the window has taken the one before.
+  function frame(t) {
+    if (measuring && last) longest = Math.max(longest, t - last);
+    last = t;
+    // The first frame after the last answer closes the gap that spans it.
+    if (measuring && answered === N) {
+      measuring = false;
+      report("burst", { outcomes: outcomes, longestGap: longest, took: performance.now() - started });
+    }
+    document.getElementById("box").style.transform = "translateX(" + Math.round(t / 16) % 200 + "px)";
+    requestAnimationFrame(frame);
+  }
+  function burst() {
+    measuring = true;
+    started = performance.now();
+    for (var i = 0; i < N; i++) (function (i) {
+      var tag = ["a", "b", null][i % 3];
+      var title = (i % 5 === 4 ? "fail" : "burst") + i;
+      var answer = function (outcome) {
+        outcomes[i] = (outcomes[i] ? outcomes[i] + "," : "") + outcome;
+        ++answered;
+      };
+      SorvantaNative.notify(title, "b", { id: "p" + i, tag: tag }).then(
+        function () { answer("ok"); }, function (e) { answer("error"); });
+    })(i);
+  }
+  requestAnimationFrame(function (t) {
+    last = t;
+    requestAnimationFrame(frame);
+    // A second of frames first, so that the gap measured is the burst's.
+    setTimeout(burst, 1000);
+  });
+</script>"""
+
+REFUSE_FAIL = """if args[3].startswith('fail'):
+    raise dbus.exceptions.DBusException('refused', name='org.example.Refused')
+if args[1]:
+    ret = args[1]
+else:
+    ret = self.next_id
+    self.next_id += 1
+"""
+
+
+class HungService(ProgramTest):
+    def test_the_window_keeps_working_while_the_service_never_answers(self):
+        silent = BusWatch(self.base, ["/usr/bin/python3", SILENT_NOTIFIER], "silent-notifier")
+        self.addCleanup(silent.stop)
+        wait_for(lambda: bus_name_present("org.freedesktop.Notifications"), what="silent service")
+        self.webapp.routes["/dashboard"] = (200, "text/html; charset=utf-8", STUCK)
+        p = self.launch()
+        # Another command is answered while the notification still waits.
+        self.webapp.wait_report(lambda r: r["event"] == "round-trip", timeout=40)
+        with self.webapp.lock:
+            self.assertEqual([r for r in self.webapp.reports if r["event"] == "notify-settled"], [])
+        # SIGTERM ends the program at once, the notification still unanswered.
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.wait(15), 0)
+        self.assertEqual(self.reports_of("notify-settled"), [])
+
+    def test_a_stuck_notification_is_answered_with_the_time_out(self):
+        silent = BusWatch(self.base, ["/usr/bin/python3", SILENT_NOTIFIER], "silent-notifier")
+        self.addCleanup(silent.stop)
+        wait_for(lambda: bus_name_present("org.freedesktop.Notifications"), what="silent service")
+        self.webapp.routes["/dashboard"] = (200, "text/html; charset=utf-8", STUCK)
+        p = self.launch()
+        got = self.webapp.wait_report(lambda r: r["event"] == "notify-settled", timeout=60)
+        self.assertEqual(got.get("error"), "Timeout was reached")
+        self.assertEqual([l for l in p.sorvanta_lines() if "notification" in l],
+                         ["sorvanta: D-Bus notification failed: Timeout was reached"])
+        self.assertTrue(p.running())
+
+    def reports_of(self, event):
+        with self.webapp.lock:
+            return [r for r in self.webapp.reports if r.get("event") == event]
+
+
+class Burst(ProgramTest):
+    def run_burst(self, name):
+        self.webapp.routes["/dashboard"] = (200, "text/html; charset=utf-8", BURST)
+        p = self.launch()
+        got = self.webapp.wait_report(lambda r: r["event"] == "burst", timeout=120)
+        # A figure for whoever reads the log; the benchmark is where it is judged.
+        print("%s: longest frame gap during a burst of 200 notify calls: %.1f ms (burst %.0f ms)"
+              % (name, got["longestGap"], got["took"]), file=sys.stderr)
+        return p, got["outcomes"]
+
+    def test_with_a_service_each_call_gets_its_own_answer_and_tags_replace_in_order(self):
+        daemon = notification_daemon(self)
+        mock_object().AddMethod("org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u", REFUSE_FAIL)
+        p, outcomes = self.run_burst("service")
+        self.assertEqual(outcomes, ["error" if i % 5 == 4 else "ok" for i in range(200)])
+        self.assertTrue(p.running())
+        # Per tag, the service saw the calls in the page's order, the first new
+        # and every later one replacing the first one's id.
+        with open(daemon.calls_log) as f:
+            calls = [re.search(r'Notify "[^"]*" (\d+) "[^"]*" "(\w+?)(\d+)"', line) for line in f
+                     if " Notify " in line and "default" in line]
+        for tag in ("a", "b"):
+            mine = [(int(m.group(1)), int(m.group(3))) for m in calls if m and ["a", "b", None][int(m.group(3)) % 3] == tag]
+            self.assertEqual([n for _, n in mine], [n for n in range(200) if n % 3 == ("a", "b").index(tag)])
+            self.assertEqual(mine[0][0], 0)
+            self.assertEqual(len({r for r, _ in mine[1:]}), 1)
+            self.assertNotEqual(mine[1][0], 0)
+
+    def test_without_a_service_each_call_is_refused(self):
+        p, outcomes = self.run_burst("no service")
+        self.assertEqual(outcomes, ["error"] * 200)
         self.assertTrue(p.running())
 
 

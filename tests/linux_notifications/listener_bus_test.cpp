@@ -229,6 +229,37 @@ TEST_F(Listener, ClicksOnOtherNotificationsDoNothing) {
   EXPECT_EQ(seen_[0].event.page_id, "n1");
 }
 
+TEST_F(Listener, SignalsOfAStrangerDoNothing) {
+  const uint32_t id = notify("n1", "/chat/42");
+  GDBusConnection* program = app_.state<NotificationService>().connection.get();
+  const char* program_name = g_dbus_connection_get_unique_name(program);
+  // Another client, with the service's path and interface: to everyone, and
+  // straight to the program's connection, past any match rule.
+  for (const char* destination : {static_cast<const char*>(nullptr), program_name}) {
+    test_bus::emit_as_stranger("ActionInvoked", g_variant_new("(us)", id, "default"), destination);
+    test_bus::emit_as_stranger("NotificationClosed", g_variant_new("(uu)", id, 2u), destination);
+  }
+  // The service's own comes after them (the stranger's connection asks for it).
+  click(id);
+  expect_events(1);
+  EXPECT_EQ(seen_[0].event.kind, NotificationEventKind::Clicked);
+  EXPECT_EQ(seen_[0].event.page_id, "n1");
+  EXPECT_EQ(entries().size(), 1u);
+}
+
+TEST_F(Listener, ANewOwnerOfTheServiceIsHeard) {
+  daemon_.reset();
+  daemon_ = test_bus::Service::notification_daemon();
+  const uint32_t id = notify("n2", "/chat/2");
+  test_bus::emit_as_stranger("ActionInvoked", g_variant_new("(us)", id, "default"));
+  click(id);
+  close(id);
+  expect_events(2);
+  EXPECT_EQ(seen_[0].event.kind, NotificationEventKind::Clicked);
+  EXPECT_EQ(seen_[0].event.page_id, "n2");
+  EXPECT_EQ(seen_[1].event.kind, NotificationEventKind::Closed);
+}
+
 TEST_F(Listener, TheThreadTakesTheStreamAndIsNamed) {
   EXPECT_EQ(app_.state<NotificationService>().stream, nullptr);
   EXPECT_FALSE(stream_.expired());

@@ -3,7 +3,9 @@
 // and no bus at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -275,7 +277,7 @@ TEST_F(WithService, StreamEndsWhenTheConnectionCloses) {
 
   // A closed connection is a failed call: the fallback shows it.
   Sent sent = send(app_, "after close");
-  EXPECT_TRUE(sent.status.ok());
+  EXPECT_TRUE(sent.status.ok()) << sent.status.error().text;
   EXPECT_EQ(test_bus::lines(sent.stderr_text).size(), 1u) << sent.stderr_text;
 }
 
@@ -327,7 +329,10 @@ TEST(WithoutService, OneLineAndTheFallbacksError) {
   EXPECT_EQ(app.state<NotificationService>().entries->size(), 0u);
 }
 
-TEST(HungService, GivesUpAfterFiveSecondsAndFallsBack) {
+// Generous: the limit itself is 5 s, and a loaded machine answers late.
+constexpr auto kWithinTheLimit = std::chrono::milliseconds(kNotifyTimeoutMs + 2500);
+
+TEST(HungService, GivesUpAfterTheLimitAndDoesNotAskItAgain) {
   auto service = test_bus::Service::hung();
   shell::App app = make_app();
   connect_quietly(app);
@@ -335,14 +340,187 @@ TEST(HungService, GivesUpAfterFiveSecondsAndFallsBack) {
   const auto start = std::chrono::steady_clock::now();
   Sent sent = send(app, "Hello", "World", "page", "/chat", "tag");
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(4500));
-  EXPECT_LT(took, std::chrono::milliseconds(7000));
-  // The service answers the fallback's call.
-  EXPECT_TRUE(sent.status.ok()) << sent.status.error().text;
+  EXPECT_GE(took, std::chrono::milliseconds(kNotifyTimeoutMs - 500));
+  EXPECT_LT(took, kWithinTheLimit);
+  ASSERT_FALSE(sent.status.ok());
+  EXPECT_EQ(sent.status.error().text, "Timeout was reached");
   auto lines = test_bus::lines(sent.stderr_text);
   ASSERT_EQ(lines.size(), 1u) << sent.stderr_text;
   EXPECT_EQ(lines[0], kFailedPrefix + "Timeout was reached");
   EXPECT_EQ(app.state<NotificationService>().entries->size(), 0u);
+
+  // The service numbers the calls it answers from 1: had the fallback asked
+  // it too, this one would not be the first.
+  Sent next = send(app, "Again");
+  ASSERT_TRUE(next.status.ok()) << next.status.error().text;
+  auto list = app.state<NotificationService>().entries->snapshot();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].dbus_id, 1u);
+}
+
+// A service that answers nothing at all; each case in a process of its own
+// (SilentService.*), since libnotify's own call stays stuck for 25 s after
+// the program has stopped waiting for it.
+struct SilentCase {
+  const char* name;
+  bool with_service_state;  // the session-bus path, or the fallback alone
+  size_t failure_lines;
+};
+
+TEST(SilentService, EachSendEndsWithinTheLimit) {
+  const std::vector<SilentCase> cases = {
+      {"session-bus path", true, 1},
+      {"fallback alone", false, 0},
+  };
+  auto service = test_bus::Service::silent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell::App app = make_app();
+    if (c.with_service_state) connect_quietly(app);
+    const auto start = std::chrono::steady_clock::now();
+    Sent sent = send(app, "Hello", "World", "page", "/chat", "tag");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWithinTheLimit);
+    ASSERT_FALSE(sent.status.ok());
+    EXPECT_EQ(sent.status.error().text, "Timeout was reached");
+    EXPECT_EQ(test_bus::lines(sent.stderr_text).size(), c.failure_lines) << sent.stderr_text;
+  }
+}
+
+TEST(SilentService, AsynchronousSendsLeaveTheCallerFree) {
+  auto service = test_bus::Service::silent();
+  shell::App app = make_app();
+  connect_quietly(app);
+  test_bus::StderrCapture capture;
+  std::vector<std::optional<shell::Status>> outcomes(20);
+  for (size_t i = 0; i < outcomes.size(); ++i)
+    send_notification_async(app, "t" + std::to_string(i), std::nullopt, std::nullopt, std::nullopt,
+                            i % 2 ? std::optional<std::string>("same") : std::nullopt,
+                            [&outcomes, i](shell::Status s) { outcomes[i] = std::move(s); });
+  // Nothing has come back yet: the calls returned without waiting.
+  for (const auto& o : outcomes) EXPECT_FALSE(o.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + kWithinTheLimit;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); }))
+    g_main_context_iteration(nullptr, TRUE);
+  const std::string text = capture.finish();
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    ASSERT_TRUE(outcomes[i].has_value()) << i;
+    ASSERT_FALSE(outcomes[i]->ok()) << i;
+    EXPECT_EQ(outcomes[i]->error().text, "Timeout was reached") << i;
+  }
+  EXPECT_EQ(test_bus::lines(text).size(), outcomes.size()) << text;
+}
+
+// A burst as the page sends it: every send answered once with its own
+// outcome, the sends of one tag in their order, each replacing the one before.
+TEST_F(WithService, ABurstSettlesEachSendWithItsOwnOutcome) {
+  service_->add_method("Notify", "susssasa{sv}i", "u",
+                       "if args[3].startswith('fail'):\n"
+                       "    raise dbus.exceptions.DBusException('refused', name='org.example.Refused')\n"
+                       "if args[1]:\n"
+                       "    ret = args[1]\n"
+                       "else:\n"
+                       "    ret = self.next_id\n"
+                       "    self.next_id += 1\n");
+  constexpr int kBurst = 200;
+  struct Ask {
+    std::string title;
+    std::optional<std::string> tag;
+    bool fails;
+  };
+  std::vector<Ask> asks;
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0: asks.push_back({"a" + n, "a", false}); break;
+      case 1: asks.push_back({"b" + n, "b", false}); break;
+      case 2: asks.push_back({"n" + n, std::nullopt, false}); break;
+      default: asks.push_back({"fail" + n, i % 8 == 3 ? std::optional<std::string>("a") : std::nullopt, true});
+    }
+  }
+  std::vector<std::vector<shell::Status>> outcomes(kBurst);
+  size_t answered = 0;
+  test_bus::StderrCapture capture;
+  for (int i = 0; i < kBurst; ++i)
+    send_notification_async(app_, asks[i].title, std::nullopt, "p" + std::to_string(i), std::nullopt, asks[i].tag,
+                            [&outcomes, &answered, i](shell::Status s) {
+                              outcomes[i].push_back(std::move(s));
+                              ++answered;
+                            });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered < kBurst && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // A moment for a second answer to show, were there one.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  const std::string text = capture.finish();
+
+  for (int i = 0; i < kBurst; ++i) {
+    SCOPED_TRACE(asks[i].title);
+    ASSERT_EQ(outcomes[i].size(), 1u);
+    EXPECT_EQ(outcomes[i][0].ok(), !asks[i].fails);
+    if (asks[i].fails) {
+      EXPECT_NE(outcomes[i][0].error().text.find("refused"), std::string::npos) << outcomes[i][0].error().text;
+    }
+  }
+  const auto failure_lines = test_bus::lines(text);
+  EXPECT_EQ(failure_lines.size(), size_t(kBurst / 4)) << text;
+  for (const auto& line : failure_lines) EXPECT_EQ(line.rfind(kFailedPrefix, 0), 0u) << line;
+
+  // The service's view: per tag, the calls in the page's order, the first
+  // new and each later one replacing the first one's id.
+  std::map<std::string, std::vector<int>> order;
+  std::map<std::string, std::set<uint32_t>> replaced;
+  std::map<std::string, std::string> tag_of;
+  for (const auto& a : asks)
+    if (a.tag) tag_of[a.title] = *a.tag;
+  for (const auto& call : notifies()) {
+    const std::string summary = str(call.args[3].get());
+    if (call.args[5].get() && g_variant_n_children(call.args[5].get()) == 0) continue;  // the fallback's
+    auto tag = tag_of.find(summary);
+    if (tag == tag_of.end()) continue;
+    order[tag->second].push_back(std::stoi(summary.substr(summary.find_first_of("0123456789"))));
+    replaced[tag->second].insert(u32(call.args[1].get()));
+  }
+  for (const char* tag : {"a", "b"}) {
+    SCOPED_TRACE(tag);
+    ASSERT_FALSE(order[tag].empty());
+    EXPECT_TRUE(std::is_sorted(order[tag].begin(), order[tag].end()));
+    EXPECT_EQ(order[tag].size(), tag == std::string("a") ? size_t(kBurst / 4 + kBurst / 8) : size_t(kBurst / 4));
+    // 0 for the first, then the first's id for all the others.
+    EXPECT_EQ(replaced[tag].size(), 2u);
+    EXPECT_EQ(*replaced[tag].begin(), 0u);
+  }
+
+  // The list: one entry per tag, the newest of it, and each untagged one shown.
+  std::map<std::string, NotificationEntry> by_page;
+  for (auto& e : entries()) by_page[*e.page_id] = e;
+  EXPECT_EQ(entries().size(), size_t(2 + kBurst / 4));
+  EXPECT_TRUE(by_page.count("p196"));  // the last "a" that was shown
+  EXPECT_TRUE(by_page.count("p197"));  // the last "b"
+  for (int i = 2; i < kBurst; i += 4) EXPECT_TRUE(by_page.count("p" + std::to_string(i))) << i;
+  std::set<uint32_t> ids;
+  for (const auto& e : entries()) EXPECT_TRUE(ids.insert(e.dbus_id).second) << e.dbus_id;
+}
+
+TEST_F(WithService, AQuickBurstKeepsExactlyTheNewest200) {
+  constexpr uint32_t kBurst = 230;
+  size_t answered = 0;
+  for (uint32_t i = 1; i <= kBurst; ++i)
+    send_notification_async(app_, "n" + std::to_string(i), std::nullopt, "p" + std::to_string(i), std::nullopt, std::nullopt,
+                            [&answered](shell::Status s) {
+                              EXPECT_TRUE(s.ok());
+                              ++answered;
+                            });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered < kBurst && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_EQ(answered, kBurst);
+  auto list = entries();
+  ASSERT_EQ(list.size(), kMaxEntries);
+  for (size_t k = 0; k < list.size(); ++k) {
+    const uint32_t expected = kBurst - kMaxEntries + 1 + static_cast<uint32_t>(k);
+    EXPECT_EQ(list[k].dbus_id, expected);
+    EXPECT_EQ(list[k].page_id, "p" + std::to_string(expected));
+  }
 }
 
 TEST(NoSessionBus, ConnectPrintsOnceAndSendFallsBackSilently) {

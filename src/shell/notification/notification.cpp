@@ -3,7 +3,9 @@
 #include <glib.h>
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "shell/gobject.h"
 
@@ -20,16 +22,16 @@ std::string valid_text(const std::optional<std::string>& text) {
   return valid;
 }
 
-}  // namespace
-
-Notifier::Notifier(std::string app_name) : app_name_(std::move(app_name)) {
-  if (app_name_.empty()) app_name_ = kDefaultAppName;
+// libnotify's state is process-wide, so one lock serialises every show.
+std::mutex& libnotify_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-Status Notifier::show(const Notification& notification) const {
-  std::lock_guard lock(mutex_);
+Status show_now(const std::string& app_name, const Notification& notification) {
+  std::lock_guard lock(libnotify_mutex());
   // The plugin initialises libnotify; a Notifier made elsewhere (tools, tests) still works.
-  if (!notify_is_initted() && !notify_init(app_name_.c_str())) return make_error("libnotify could not be initialised");
+  if (!notify_is_initted() && !notify_init(app_name.c_str())) return make_error("libnotify could not be initialised");
 
   std::string summary = valid_text(notification.title);
   std::optional<std::string> body;
@@ -42,6 +44,122 @@ Status Notifier::show(const Notification& notification) const {
   if (!notify_notification_show(shown.get(), &error))
     return make_error(error && error->message ? error->message : "the notification could not be shown");
   return {};
+}
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
+};
+
+// One answer for one show, delivered on the asker's context: by the worker or
+// by the deadline's timer, whichever comes first.
+struct Once : std::enable_shared_from_this<Once> {
+  std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_ref_thread_default()};
+  ShowDone done;
+  std::atomic<bool> fired{false};
+  std::mutex timer_mutex;
+  GSource* timer = nullptr;
+
+  void fire(Status status) {
+    if (fired.exchange(true)) return;
+    {
+      std::lock_guard lock(timer_mutex);
+      if (timer) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        timer = nullptr;
+      }
+    }
+    struct Task {
+      std::shared_ptr<Once> once;
+      Status status;
+    };
+    g_main_context_invoke_full(
+        context.get(), G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+          auto* task = static_cast<Task*>(data);
+          try {
+            if (task->once->done) task->once->done(std::move(task->status));
+          } catch (...) {
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Task{shared_from_this(), std::move(status)}, [](gpointer data) { delete static_cast<Task*>(data); });
+  }
+
+  bool expired(std::chrono::steady_clock::time_point deadline) const {
+    return fired.load() || std::chrono::steady_clock::now() >= deadline;
+  }
+};
+
+}  // namespace
+
+// libnotify's one proxy delivers its signals (among them the service's change
+// of owner, which it must see to reach a restarted service) to the context of
+// the thread that made it: this thread's, which always runs. One per process,
+// as libnotify's state is.
+class LibnotifyThread {
+ public:
+  static LibnotifyThread& get() {
+    static LibnotifyThread* thread = new LibnotifyThread();  // lives as long as the process
+    return *thread;
+  }
+
+  void post(std::function<void()> job) {
+    g_main_context_invoke_full(
+        context_.get(), G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+          try {
+            (*static_cast<std::function<void()>*>(data))();
+          } catch (...) {
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(job)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+ private:
+  LibnotifyThread() : context_(g_main_context_new()) {
+    GMainContext* context = g_main_context_ref(context_.get());
+    std::thread([context] {
+      g_main_context_push_thread_default(context);
+      g_autoptr(GMainLoop) loop = g_main_loop_new(context, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+  }
+  std::unique_ptr<GMainContext, ContextUnref> context_;
+};
+
+Notifier::Notifier(std::string app_name) : app_name_(std::move(app_name)) {
+  if (app_name_.empty()) app_name_ = kDefaultAppName;
+}
+
+Status Notifier::show(const Notification& notification) const { return show_now(app_name_, notification); }
+
+void Notifier::show_async(Notification notification, std::chrono::steady_clock::time_point deadline,
+                          ShowDone done) const {
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return once->fire(make_error(kTimedOut));
+  {
+    std::lock_guard lock(once->timer_mutex);
+    once->timer = g_timeout_source_new(static_cast<guint>(left.count()));
+    g_source_set_callback(
+        once->timer,
+        [](gpointer data) noexcept -> gboolean {
+          auto self = static_cast<std::weak_ptr<Once>*>(data)->lock();
+          if (self) self->fire(make_error(kTimedOut));
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Once>(once), [](gpointer data) { delete static_cast<std::weak_ptr<Once>*>(data); });
+    g_source_attach(once->timer, once->context.get());
+  }
+  LibnotifyThread::get().post([app_name = app_name_, notification = std::move(notification), deadline, once] {
+    // Its asker has had the time-out already: showing it now would be a surprise.
+    if (once->expired(deadline)) return once->fire(make_error(kTimedOut));
+    once->fire(show_now(app_name, notification));
+  });
 }
 
 Status NotificationPlugin::initialize(App& app, const Json*) {

@@ -149,6 +149,22 @@ std::unique_ptr<Service> Service::notification_daemon() {
 
 std::unique_ptr<Service> Service::hung() { return spawn({"/usr/bin/python3", SORVANTA_TEST_HUNG_NOTIFIER}); }
 
+std::unique_ptr<Service> Service::silent() { return spawn({"/usr/bin/python3", SORVANTA_TEST_SILENT_NOTIFIER}); }
+
+void Service::add_method(const std::string& name, const std::string& in, const std::string& out,
+                         const std::string& code) const {
+  call_mock("AddMethod", g_variant_new("(sssss)", kNotifications, name.c_str(), in.c_str(), out.c_str(), code.c_str()),
+            nullptr);
+}
+
+void emit_as_stranger(const std::string& member, GVariant* body, const char* destination) {
+  g_autoptr(GError) error = nullptr;
+  if (!g_dbus_connection_emit_signal(connection(), destination, kNotificationsPath, kNotifications, member.c_str(),
+                                     body, &error))
+    fail(error->message);
+  if (!g_dbus_connection_flush_sync(connection(), nullptr, &error)) fail(error->message);
+}
+
 Service::~Service() {
   ::kill(pid_, SIGTERM);
   int status = 0;

@@ -33,6 +33,8 @@ class Service {
   static std::unique_ptr<Service> notification_daemon();
   // A service that leaves the first Notify unanswered (hung_notifier.py).
   static std::unique_ptr<Service> hung();
+  // A service that answers no call at all (silent_notifier.py).
+  static std::unique_ptr<Service> silent();
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -41,12 +43,19 @@ class Service {
   std::vector<Call> calls(const std::string& method = {}) const;
   // dbusmock only: emits a signal of the notification interface from the mock object.
   void emit(const std::string& member, const std::string& signature, std::vector<GVariant*> args) const;
+  // dbusmock only: replaces a method of the notification interface with Python code.
+  void add_method(const std::string& name, const std::string& in, const std::string& out,
+                  const std::string& code) const;
 
  private:
   explicit Service(pid_t pid) : pid_(pid) {}
   static std::unique_ptr<Service> spawn(const std::vector<std::string>& argv);
   pid_t pid_;
 };
+
+// A signal with the service's path and interface, sent by the helpers' own
+// connection, which owns no name: to everyone, or to one unique name.
+void emit_as_stranger(const std::string& member, GVariant* body, const char* destination = nullptr);
 
 // Everything written to file descriptor 2 between construction and finish().
 class StderrCapture {
