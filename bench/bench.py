@@ -189,6 +189,9 @@ def run_once(kind, argv, app, daemon, base):
         result["idle_cpu_pct"] = used / (time.monotonic() - t0) * 100
         result["pss_mib"] = pss_mib(tree)
         if kind == "sorvanta":
+            base = app.task("rtt_base", 120)
+            if base and "p50" in base:
+                result["base_p50"], result["base_p99"] = base["p50"], base["p99"]
             rtt = app.task("rtt", 120)
             if rtt and "p50" in rtt:
                 result["rtt_p50"], result["rtt_p99"], result["clock_ms"] = rtt["p50"], rtt["p99"], rtt["clock"]
@@ -275,6 +278,8 @@ def table(runs, kinds, rounds, loads):
         ("start-up, spawn to load beacon", "startup_ms", "%.0f ms", True),
         ("PSS of the process tree", "pss_mib", "%.0f MiB", True),
         ("idle CPU, %g s after load" % IDLE_SECONDS, "idle_cpu_pct", "%.1f %%", False),
+        ("bridge_ready round trip p50 (IPC alone)", "base_p50", "%.2f ms", False),
+        ("bridge_ready round trip p99 (IPC alone)", "base_p99", "%.2f ms", False),
         ("setUnreadCount round trip p50", "rtt_p50", "%.2f ms", False),
         ("setUnreadCount round trip p99", "rtt_p99", "%.2f ms", False),
         ("longest frame gap, 200 notify, service", "gap_service", "%.0f ms", False),
