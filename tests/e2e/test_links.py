@@ -91,8 +91,14 @@ class StartedWithLink(LinkTest):
         os.chmod(tool, 0o755)
         p = self.launch(env={"PATH": bin_dir + ":" + self.env.get("PATH", "/usr/bin:/bin")})
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
-        # The tools run beside the window; xdg-mime still runs after the failure.
-        wait_for(lambda: self.xdg_default() == ENTRY, timeout=30, what="xdg-mime default")
+        # The tools run beside the window; xdg-mime still runs after the failure. (Without the
+        # cache that update-desktop-database writes, xdg-mime's query finds no default: read its file.)
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+
+        def default_written():
+            with open(mimeapps) as f:
+                return "x-scheme-handler/sorvanta=" + ENTRY in f.read().splitlines()
+        wait_for(default_written, timeout=30, what="xdg-mime default")
         lines = wait_for(lambda: [l for l in p.err().splitlines() if "register" in l], timeout=30, what="line")
         self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: "
                                  "update-desktop-database failed: Child process exited with code 1"])
