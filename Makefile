@@ -26,3 +26,11 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make bench  builds, then measures Sorvanta against a bare WebKit window (and
+# Chromium --app when installed) in the test namespace; needs root.
+BENCH_ROUNDS ?= 7
+.PHONY: bench
+bench: build
+	nice -n 0 tests/harness/netns-run -- tests/harness/desktop-run -- \
+	  /usr/bin/python3 bench/bench.py --build $(BUILD) --rounds $(BENCH_ROUNDS)

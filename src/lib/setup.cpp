@@ -44,16 +44,14 @@ shell::Status setup(shell::App& app) {
   });
 
   // 3. The program as the desktop's handler of its link schemes; start-up goes on without it.
+  // The desktop tools take tens of milliseconds, so they run beside the window's first paint.
   {
     const shell::DeepLinkState& links = app.state<shell::DeepLinkState>();
     if (links.config) {
-      for (const std::string& scheme : links.config->schemes) {
-        shell::Status s = shell::deep_link_register_scheme(links, scheme);
-        if (!s) {
-          shell::stderr_print("sorvanta: could not register sorvanta:// links: " + s.error().text);
-          break;
-        }
-      }
+      shell::deep_link_register_schemes_async(links, [](std::vector<std::string> failures) {
+        for (const std::string& text : failures)
+          shell::stderr_print("sorvanta: could not register sorvanta:// links: " + text);
+      });
     }
   }
 

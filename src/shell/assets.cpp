@@ -30,6 +30,17 @@ const Asset* AssetTable::resolve(std::string_view path) const {
   return find_exact("/index.html");
 }
 
+Result<std::span<const uint8_t>> AssetTable::contents(const Asset& asset) const {
+  std::lock_guard lock(cache_->mutex);
+  auto it = cache_->bytes.find(&asset);
+  if (it == cache_->bytes.end()) {
+    auto bytes = brotli_decompress(asset.brotli);
+    if (!bytes) return bytes.error();
+    it = cache_->bytes.emplace(&asset, std::move(bytes).value()).first;
+  }
+  return std::span<const uint8_t>(it->second);
+}
+
 Result<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> data) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);

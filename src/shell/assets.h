@@ -1,8 +1,11 @@
-// Embedded assets, stored Brotli-compressed and decompressed on every request.
+// Embedded assets, stored Brotli-compressed and decompressed once, on their first request.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,8 +35,17 @@ class AssetTable {
 
   std::span<const Asset> all() const { return assets_; }
 
+  // The asset's bytes, decompressed on the first call and kept as long as the
+  // table; any thread. A damaged asset gives its error every time.
+  Result<std::span<const uint8_t>> contents(const Asset& asset) const;
+
  private:
+  struct Cache {
+    std::mutex mutex;
+    std::map<const Asset*, std::vector<uint8_t>> bytes;  // nodes stay put
+  };
   std::span<const Asset> assets_;
+  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 Result<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> data);

@@ -16,7 +16,8 @@ Status launcher_badge_set(const std::string& desktop_id, std::optional<uint32_t>
   if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry", "com.canonical.Unity.LauncherEntry",
                                      "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error))
     return make_error(error ? error->message : "could not emit the badge signal");
-  if (!g_dbus_connection_flush_sync(bus, nullptr, &error)) return make_error(error ? error->message : "flush failed");
+  // Queued on the connection, which writes it from its own thread: the caller
+  // never waits for the socket.
   return {};
 }
 

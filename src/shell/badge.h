@@ -10,7 +10,8 @@
 namespace shell {
 
 // Emits com.canonical.Unity.LauncherEntry.Update for "application://<desktop id>"
-// on the session bus: the count, or none to clear the badge.
+// on the session bus: the count, or none to clear the badge. The signal is
+// queued, not flushed; signals leave in the order they were emitted.
 Status launcher_badge_set(const std::string& desktop_id, std::optional<uint32_t> count);
 
 }  // namespace shell

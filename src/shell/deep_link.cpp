@@ -1,5 +1,6 @@
 #include "shell/deep_link.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -243,11 +244,16 @@ std::string deep_link_entry_name(const DeepLinkState& state) {
   return std::string(base) + "-handler.desktop";
 }
 
-Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
-  if (!is_scheme(scheme)) return make_error("not a URL scheme: " + one_line(scheme));
+SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
+  SchemeRegistration out;
+  if (!is_scheme(scheme)) {
+    out.failures.push_back("not a URL scheme: " + one_line(scheme));
+    return out;
+  }
   const std::string dir = applications_dir();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
-    return make_error("could not create " + dir + ": " + std::strerror(errno));
+    out.failures.push_back("could not create " + dir + ": " + std::strerror(errno));
+    return out;
   }
   const std::string name = deep_link_entry_name(state);
   g_autofree char* path = g_build_filename(dir.c_str(), name.c_str(), nullptr);
@@ -265,10 +271,56 @@ Status deep_link_register_scheme(const DeepLinkState& state, const std::string& 
   }
   g_autoptr(GError) error = nullptr;
   if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error)) {
-    return make_error("could not write " + std::string(path) + ": " + one_line(error ? error->message : ""));
+    out.failures.push_back("could not write " + std::string(path) + ": " + one_line(error ? error->message : ""));
+    return out;
   }
-  if (Status s = run_tool({"update-desktop-database", dir}); !s) return s;
-  return run_tool({"xdg-mime", "default", name, mime_type});
+  // The cache only speeds up lookups; xdg-mime reads the entries themselves.
+  if (Status s = run_tool({"update-desktop-database", dir}); !s) out.failures.push_back(s.error().text);
+  if (Status s = run_tool({"xdg-mime", "default", name, mime_type}); !s) {
+    out.failures.push_back(s.error().text);
+  } else {
+    out.registered = true;
+  }
+  return out;
+}
+
+namespace {
+
+struct RegisterJob {
+  const DeepLinkState* state;
+  std::vector<std::string> failures;
+  std::function<void(std::vector<std::string>)> done;
+};
+
+void register_in_thread(GTask*, gpointer, gpointer data, GCancellable*) noexcept {
+  auto* job = static_cast<RegisterJob*>(data);
+  try {
+    if (!job->state->config) return;
+    for (const std::string& scheme : job->state->config->schemes) {
+      SchemeRegistration r = deep_link_register_scheme(*job->state, scheme);
+      job->failures.insert(job->failures.end(), r.failures.begin(), r.failures.end());
+      if (!r.registered) break;
+    }
+  } catch (const std::exception& e) {
+    job->failures.push_back(e.what());
+  }
+}
+
+void registered(GObject*, GAsyncResult* result, gpointer) noexcept {
+  auto* job = static_cast<RegisterJob*>(g_task_get_task_data(G_TASK(result)));
+  try {
+    if (job->done) job->done(std::move(job->failures));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void deep_link_register_schemes_async(const DeepLinkState& state, std::function<void(std::vector<std::string>)> done) {
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, registered, nullptr);
+  g_task_set_task_data(task, new RegisterJob{&state, {}, std::move(done)},
+                       [](gpointer p) noexcept { delete static_cast<RegisterJob*>(p); });
+  g_task_run_in_thread(task, register_in_thread);
 }
 
 Result<std::optional<std::vector<url::Url>>> deep_link_launch_urls(const DeepLinkState& state) {

@@ -3,6 +3,7 @@
 // launch hands over.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,9 +66,25 @@ std::string deep_link_update_entry(std::string_view existing, std::string_view e
 // "<executable file name>-handler.desktop"
 std::string deep_link_entry_name(const DeepLinkState& state);
 
-// Writes the desktop entry into the user's applications folder and makes it
-// the scheme's default handler.
-Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme);
+// What registering one scheme came to: the text of every step that failed, in
+// order, and whether the desktop now takes the program as the scheme's handler.
+struct SchemeRegistration {
+  std::vector<std::string> failures;
+  bool registered = false;
+};
+
+// Writes the desktop entry into the user's applications folder, refreshes the
+// folder's cache with update-desktop-database and makes the entry the
+// scheme's default handler with xdg-mime. A missing or failing first tool does
+// not stop the second; the scheme is registered when xdg-mime succeeds.
+// Blocks on the tools: call it off the main thread.
+SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme);
+
+// Registers the configured schemes in order on a worker thread, stopping at
+// the first one that is not registered, and hands every failure's text to
+// `done` on the calling thread's main context. `state` must outlive the work
+// (the component's state lives as long as the application).
+void deep_link_register_schemes_async(const DeepLinkState& state, std::function<void(std::vector<std::string>)> done);
 
 // The links the program was started with; none unless the rule holds.
 Result<std::optional<std::vector<url::Url>>> deep_link_launch_urls(const DeepLinkState& state);

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "shell/acceleration.h"
 #include "shell/app_inner.h"
 #include "shell/assets.h"
 #include "shell/gobject.h"
@@ -32,15 +33,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  auto bytes = brotli_decompress(asset->brotli);
+  auto bytes = table->contents(*asset);
   if (!bytes) {
     g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().text.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     return;
   }
-  auto* owned = new std::vector<uint8_t>(std::move(bytes.value()));
-  g_autoptr(GBytes) body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) noexcept { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+  // The table keeps the bytes for the program's life.
+  g_autoptr(GBytes) body = g_bytes_new_static(bytes.value().data(), bytes.value().size());
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
   std::string mime(asset->mime_type);
@@ -322,6 +322,10 @@ Status WebviewWindow::realize() {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", parts_->content.get(), nullptr));
   parts_->webview = view;
+  // GPU compositing through a software GL renderer costs memory and start-up time and draws nothing better.
+  if (acceleration_policy(render_facts()) == AccelerationPolicy::Never)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -62,12 +62,13 @@ class StartedWithLink(LinkTest):
     def test_start_up_registers_the_scheme_handler(self):
         p = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        # The entry is written and made the default beside the window's start.
+        wait_for(lambda: self.xdg_default() == ENTRY, timeout=30, what="xdg-mime default")
         with open(self.entry_path()) as f:
             text = f.read()
         exe = os.path.realpath(PROGRAM)
         self.assertEqual(text, "[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"%s\" %%u\n"
                                "Terminal=false\nMimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n" % exe)
-        self.assertEqual(self.xdg_default(), ENTRY)
         self.assertEqual([l for l in p.err().splitlines() if "could not register" in l], [])
 
     def test_existing_entry_keeps_its_other_lines(self):
@@ -76,12 +77,12 @@ class StartedWithLink(LinkTest):
                     "[Desktop Action a]\nExec=/old --a\n")
         self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        wait_for(lambda: self.xdg_default() == ENTRY, timeout=30, what="xdg-mime default")
         with open(self.entry_path()) as f:
             text = f.read()
         self.assertEqual(text, "# mine\n[Desktop Entry]\nType=Application\nName=Mine\nExec=\"%s\" %%u\nIcon=x\n"
                                "MimeType=x-scheme-handler/sorvanta\n\n[Desktop Action a]\nExec=/old --a\n"
                          % os.path.realpath(PROGRAM))
-        self.assertEqual(self.xdg_default(), ENTRY)
 
     def test_failing_tool_gives_one_line_and_start_up_goes_on(self):
         bin_dir = os.path.join(self.base, "bin")
@@ -92,7 +93,15 @@ class StartedWithLink(LinkTest):
         os.chmod(tool, 0o755)
         p = self.launch(env={"PATH": bin_dir + ":" + self.env.get("PATH", "/usr/bin:/bin")})
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
-        lines = [l for l in p.err().splitlines() if "register" in l]
+        # The tools run beside the window; xdg-mime still runs after the failure. (Without the
+        # cache that update-desktop-database writes, xdg-mime's query finds no default: read its file.)
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+
+        def default_written():
+            with open(mimeapps) as f:
+                return "x-scheme-handler/sorvanta=" + ENTRY in f.read().splitlines()
+        wait_for(default_written, timeout=30, what="xdg-mime default")
+        lines = wait_for(lambda: [l for l in p.err().splitlines() if "register" in l], timeout=30, what="line")
         self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: "
                                  "update-desktop-database failed: Child process exited with code 1"])
         self.assertTrue(p.running())

@@ -1,10 +1,12 @@
-// The shell's registry of managed state, the embedded asset lookup and the JSON writer.
+// The shell's registry of managed state, the embedded asset lookup, the JSON
+// writer and the choice of WebKit's hardware acceleration.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
 
 #include <thread>
 
+#include "shell/acceleration.h"
 #include "shell/assets.h"
 #include "shell/json.h"
 #include "shell/state.h"
@@ -95,6 +97,21 @@ TEST(Assets, BrotliRoundTripAndDamage) {
   EXPECT_FALSE(shell::brotli_decompress(garbage).ok());
 }
 
+// The loader page is decompressed once: every request gets the same bytes.
+TEST(Assets, ContentsAreDecompressedOnceAndKept) {
+  static const auto index = compress("<p>index</p>");
+  static const std::vector<uint8_t> damaged(16, 0xff);
+  const shell::Asset assets[] = {{"/index.html", "text/html", index}, {"/bad.html", "text/html", damaged}};
+  shell::AssetTable table(assets);
+  auto first = table.contents(assets[0]);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(std::string(first->begin(), first->end()), "<p>index</p>");
+  auto again = table.contents(assets[0]);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->data(), first->data());
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(table.contents(assets[1]).ok());
+}
+
 TEST(Json, WriteStringEscapesOnlyWhatItMust) {
   struct Case {
     std::string in, out;
@@ -133,6 +150,33 @@ TEST(Json, UntrustedTextIsBoundedAndMended) {
     shell::Json v = shell::json_parse_untrusted(c.in);
     ASSERT_TRUE(v.is_array()) << c.in;
     EXPECT_EQ(v[0].get<std::string>(), c.out) << c.in;
+  }
+}
+
+TEST(Acceleration, SoftwareGlTurnsCompositingOff) {
+  using shell::AccelerationPolicy;
+  struct Case {
+    bool render_node;
+    const char* renderer;
+    bool user_choice;
+    AccelerationPolicy expected;
+  };
+  const Case cases[] = {
+      {false, "", false, AccelerationPolicy::Never},  // no GPU at all
+      {false, "AMD Radeon RX 6600", false, AccelerationPolicy::Never},
+      {true, "", false, AccelerationPolicy::WebKitDefault},  // a GPU, renderer unknown
+      {true, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false, AccelerationPolicy::WebKitDefault},
+      {true, "llvmpipe (LLVM 15.0.6, 256 bits)", false, AccelerationPolicy::Never},
+      {true, "softpipe", false, AccelerationPolicy::Never},
+      {true, "LLVMPIPE", false, AccelerationPolicy::Never},
+      {true, "zink", false, AccelerationPolicy::WebKitDefault},
+      // WebKit's own variables decide when the user set one.
+      {false, "", true, AccelerationPolicy::WebKitDefault},
+      {true, "llvmpipe", true, AccelerationPolicy::WebKitDefault},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::acceleration_policy({c.render_node, c.renderer, c.user_choice}), c.expected)
+        << c.render_node << " " << c.renderer << " " << c.user_choice;
   }
 }
 

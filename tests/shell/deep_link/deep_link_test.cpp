@@ -257,8 +257,9 @@ class DesktopEntryFolder : public ::testing::Test {
 
 TEST_F(DesktopEntryFolder, NewEntryHasTheTemplateAndIsTheDefault) {
   ASSERT_FALSE(g_file_test(apps_.c_str(), G_FILE_TEST_EXISTS));
-  shell::Status s = shell::deep_link_register_scheme(state(), "sorvanta");
-  ASSERT_TRUE(s) << s.error().text;
+  shell::SchemeRegistration s = shell::deep_link_register_scheme(state(), "sorvanta");
+  ASSERT_TRUE(s.registered);
+  EXPECT_EQ(s.failures, std::vector<std::string>{});
   EXPECT_EQ(read_file(apps_ + "/sorvanta-handler.desktop"),
             "[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"/opt/sorvanta/bin/sorvanta\" %u\n"
             "Terminal=false\nMimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n");
@@ -268,11 +269,12 @@ TEST_F(DesktopEntryFolder, NewEntryHasTheTemplateAndIsTheDefault) {
 
 TEST_F(DesktopEntryFolder, AppImageIsLaunchedAndTheExecutableNamesTheEntry) {
   ASSERT_TRUE(shell::deep_link_register_scheme(state("/home/u/Apps/Sorvanta 1.AppImage", "/tmp/.mount_x/usr/bin/sorvanta"),
-                                               "sorvanta"));
+                                               "sorvanta")
+                  .registered);
   std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
   EXPECT_NE(text.find("\nExec=\"/home/u/Apps/Sorvanta 1.AppImage\" %u\n"), std::string::npos) << text;
 
-  ASSERT_TRUE(shell::deep_link_register_scheme(state("", "/opt/other/viewer"), "sorvanta"));
+  ASSERT_TRUE(shell::deep_link_register_scheme(state("", "/opt/other/viewer"), "sorvanta").registered);
   EXPECT_NE(read_file(apps_ + "/viewer-handler.desktop").find("\nExec=\"/opt/other/viewer\" %u\n"), std::string::npos);
 }
 
@@ -292,7 +294,7 @@ TEST_F(DesktopEntryFolder, ExistingEntryKeepsItsOtherLines) {
       "Name=New\n"
       "Exec=/old/path --new\n";
   write_file(apps_ + "/sorvanta-handler.desktop", old);
-  ASSERT_TRUE(shell::deep_link_register_scheme(state(), "sorvanta"));
+  ASSERT_TRUE(shell::deep_link_register_scheme(state(), "sorvanta").registered);
   EXPECT_EQ(read_file(apps_ + "/sorvanta-handler.desktop"),
             "# kept comment\n"
             "[Desktop Entry]\n"
@@ -343,7 +345,7 @@ void expect_nothing_ran(const std::string& base) {
 TEST_F(DesktopEntryFolder, HostilePathStaysOneArgument) {
   std::string out = base_ + "/argv.txt";
   std::string exe = make_recorder(base_ + "/" + HOSTILE, out);
-  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta"));
+  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta").registered);
   std::string entry = apps_ + "/sorvanta-handler.desktop";
   std::string text = read_file(entry);
   EXPECT_EQ(exec_argv(text, "sorvanta://chat/1"), (std::vector<std::string>{exe, "sorvanta://chat/1"}));
@@ -364,7 +366,7 @@ TEST_F(DesktopEntryFolder, HostilePathStaysOneArgument) {
 // path holds % is read back the way launchers read it, without GDesktopAppInfo.
 TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
   std::string exe = make_recorder(base_ + "/" + HOSTILE + "/" + PERCENT, base_ + "/argv.txt");
-  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta"));
+  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta").registered);
   std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
   EXPECT_NE(text.find("100%% done %%u %%%%/sorvanta\" %u\n"), std::string::npos) << text;
   EXPECT_EQ(exec_argv(text, "sorvanta://chat/1?a=%20"),
@@ -372,24 +374,81 @@ TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
   expect_nothing_ran(base_);
 }
 
-TEST_F(DesktopEntryFolder, FailingOrMissingToolIsTheError) {
-  std::string bin = base_ + "/bin";
-  g_mkdir_with_parents(bin.c_str(), 0755);
+// Each tool stands in missing, failing or working; xdg-mime runs whatever
+// became of update-desktop-database, and only its success registers.
+TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
+  const std::string bin = base_ + "/bin";
+  const std::string ran = base_ + "/xdg-mime-ran";
+  const std::string missing = "<missing>";
+  const std::string broken = "#!/bin/sh\necho 'broken\ncache' >&2\nexit 1\n";
+  const std::string ok = "#!/bin/sh\nexit 0\n";
+  const std::string mime_ok = "#!/bin/sh\necho \"$@\" > '" + ran + "'\n";
+  const std::string mime_fails = "#!/bin/sh\necho \"$@\" > '" + ran + "'\nexit 4\n";
+  const std::string udd_failed = "update-desktop-database failed: Child process exited with code 1: broken cache";
+  const std::string xdg_failed = "xdg-mime failed: Child process exited with code 4";
+  struct Case {
+    std::string update_desktop_database, xdg_mime;
+    std::vector<std::string> failures;  // "could not run " is matched as a prefix
+    bool registered;
+  };
+  const Case cases[] = {
+      {missing, mime_ok, {"could not run update-desktop-database: "}, true},
+      {broken, mime_ok, {udd_failed}, true},
+      {ok, mime_fails, {xdg_failed}, false},
+      {broken, mime_fails, {udd_failed, xdg_failed}, false},
+      {missing, missing, {"could not run update-desktop-database: ", "could not run xdg-mime: "}, false},
+      {ok, mime_ok, {}, true},
+  };
   g_setenv("PATH", bin.c_str(), TRUE);
-  shell::Status missing = shell::deep_link_register_scheme(state(), "sorvanta");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text.rfind("could not run update-desktop-database: ", 0), 0u) << missing.error().text;
+  for (const Case& c : cases) {
+    // PATH holds only the stand-ins, so no tool removes them.
+    for (const std::string& f : {bin + "/update-desktop-database", bin + "/xdg-mime", ran}) g_remove(f.c_str());
+    g_mkdir_with_parents(bin.c_str(), 0755);
+    if (c.update_desktop_database != missing) write_file(bin + "/update-desktop-database", c.update_desktop_database, 0755);
+    if (c.xdg_mime != missing) write_file(bin + "/xdg-mime", c.xdg_mime, 0755);
+    SCOPED_TRACE(c.update_desktop_database + " / " + c.xdg_mime);
+    shell::SchemeRegistration r = shell::deep_link_register_scheme(state(), "sorvanta");
+    EXPECT_EQ(r.registered, c.registered);
+    ASSERT_EQ(r.failures.size(), c.failures.size());
+    for (size_t i = 0; i < c.failures.size(); ++i) {
+      if (c.failures[i].starts_with("could not run ")) {
+        EXPECT_EQ(r.failures[i].rfind(c.failures[i], 0), 0u) << r.failures[i];
+      } else {
+        EXPECT_EQ(r.failures[i], c.failures[i]);
+      }
+    }
+    if (c.xdg_mime != missing) {
+      EXPECT_EQ(read_file(ran), "default sorvanta-handler.desktop x-scheme-handler/sorvanta\n");
+    }
+  }
+}
 
-  write_file(bin + "/update-desktop-database", "#!/bin/sh\necho 'broken\ncache' >&2\nexit 1\n", 0755);
-  shell::Status failed = shell::deep_link_register_scheme(state(), "sorvanta");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, "update-desktop-database failed: Child process exited with code 1: broken cache");
-
-  write_file(bin + "/update-desktop-database", "#!/bin/sh\nexit 0\n", 0755);
-  write_file(bin + "/xdg-mime", "#!/bin/sh\nexit 4\n", 0755);
-  shell::Status mime = shell::deep_link_register_scheme(state(), "sorvanta");
-  ASSERT_FALSE(mime);
-  EXPECT_EQ(mime.error().text, "xdg-mime failed: Child process exited with code 4");
+// The tools run off the calling thread; the failures come back on its main
+// context, and a scheme that is not registered ends the list.
+TEST_F(DesktopEntryFolder, RegistrationRunsBesideTheMainLoop) {
+  const std::string bin = base_ + "/bin";
+  const std::string log = base_ + "/xdg-mime-log";
+  g_mkdir_with_parents(bin.c_str(), 0755);
+  write_file(bin + "/update-desktop-database", "#!/bin/sh\nexit 1\n", 0755);
+  write_file(bin + "/xdg-mime", "#!/bin/sh\necho \"$3\" >> '" + log + "'\n[ \"$3\" != x-scheme-handler/second ]\n", 0755);
+  g_setenv("PATH", bin.c_str(), TRUE);
+  shell::deep_link_state_init(state_, shell::DeepLinkLaunch{"Sorvanta", "/opt/sorvanta/bin/sorvanta", {}, {"p"}},
+                              DeepLinkConfig{{"first", "second", "third"}});
+  const std::thread::id caller = std::this_thread::get_id();
+  std::optional<std::vector<std::string>> got;
+  std::thread::id reported_on;
+  shell::deep_link_register_schemes_async(state_, [&](std::vector<std::string> failures) {
+    reported_on = std::this_thread::get_id();
+    got = std::move(failures);
+  });
+  // Generous: the tools are shell scripts on a machine that may be busy.
+  const gint64 deadline = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
+  while (!got && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(reported_on, caller);
+  const std::string udd = "update-desktop-database failed: Child process exited with code 1";
+  EXPECT_EQ(*got, (std::vector<std::string>{udd, udd, "xdg-mime failed: Child process exited with code 1"}));
+  EXPECT_EQ(read_file(log), "x-scheme-handler/first\nx-scheme-handler/second\n");
 }
 
 TEST(DeepLinkPlugin, ManagesItsStateWithOrWithoutConfiguration) {
