@@ -64,8 +64,6 @@ void set_unread_count(shell::Invoke& call) {
     stored = n;
     return true;
   });
-  // The page waits only for the answer: the badge and the tray follow while it travels.
-  call.resolve();
   if (changed) {
     if (call.app.find_window("main")) {
       (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
@@ -73,6 +71,7 @@ void set_unread_count(shell::Invoke& call) {
     }
     if (auto tray = shell::tray_lookup(call.app, "main")) (void)tray->set_tooltip(unread_tooltip(n));
   }
+  call.resolve();
 }
 
 }  // namespace
