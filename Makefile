@@ -1,28 +1,40 @@
-# make run   installs what is missing, builds, and runs Sorvanta against the stand-in web app.
-# make test  installs what is missing, builds, and runs every test.
+# make run   installs what building and running need, builds, and runs Sorvanta against the stand-in web app.
+# make test  installs that and the test tools, builds, and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# cmake --build runs make below this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 .PHONY: all deps build run test clean
+.PHONY: deps-run build-run
 
 all: build
 
 deps:
-	@bash scripts/install-deps
+	@INSTALL_DEPS_LOG=$(BUILD)/install-deps.log bash scripts/install-deps
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+deps-run:
+	@INSTALL_DEPS_LOG=$(BUILD)/install-deps.log bash scripts/install-deps --run
 
-build: deps $(BUILD)/CMakeCache.txt
+# The tests need GoogleTest, which make run does not install: a first
+# configuration by make run leaves them out, make test turns them on.
+build: deps
+	@grep -qs '^SORVANTA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || $(CONFIGURE) -DSORVANTA_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	bash scripts/demo $(BUILD)
+build-run: deps-run
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -DSORVANTA_TESTS=OFF
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build-run
+	@bash scripts/demo $(BUILD)
 
 test: build
-	cd tests/bridge && npm ci --no-audit --no-fund --silent
-	ctest --test-dir $(BUILD) --output-on-failure -j4
+	@tests/bridge/run --check
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j4 --output-junit ctest-results.xml || status=$$?; \
+	/usr/bin/python3 scripts/test-summary $(BUILD)/ctest-results.xml; exit $$status
 
 clean:
 	rm -rf $(BUILD)

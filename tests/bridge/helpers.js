@@ -2,7 +2,8 @@
 
 const fs = require("node:fs");
 const path = require("node:path");
-const { JSDOM, VirtualConsole, requestInterceptor } = require("jsdom");
+const jsdom = require("jsdom");
+const { JSDOM, VirtualConsole } = jsdom;
 
 const TEMPLATE = fs.readFileSync(path.join(__dirname, "..", "..", "bridge", "bridge.js"), "utf8");
 
@@ -63,6 +64,23 @@ function makeClock() {
   };
 }
 
+// Answers every request of the page with a small HTML document: through a
+// request interceptor from jsdom 28 on, through a resource loader before
+// (Debian 12's node-jsdom is 20).
+function frameResources() {
+  const html = "<!doctype html><title>frame</title>";
+  if (typeof jsdom.requestInterceptor === "function") {
+    const respond = () => new Response(html, { headers: { "Content-Type": "text/html" } });
+    return { interceptors: [jsdom.requestInterceptor(respond)] };
+  }
+  class FrameLoader extends jsdom.ResourceLoader {
+    fetch() {
+      return Promise.resolve(Buffer.from(html));
+    }
+  }
+  return new FrameLoader();
+}
+
 // A page at `url` with the bridge injected as the shell does it.
 //   shell:   the page global, or null for none
 //   answers: command -> reply, or a function(args) returning the reply or
@@ -75,15 +93,13 @@ async function page(url, { shell = SHELL_GLOBAL, answers = {}, ipc = true, frame
   const virtualConsole = new VirtualConsole();
   virtualConsole.on("error", (...args) => errors.push(args));
   virtualConsole.on("jsdomError", (err) => errors.push(["jsdomError", err]));
-  const frameDocument = () =>
-    new Response("<!doctype html><title>frame</title>", { headers: { "Content-Type": "text/html" } });
 
   const dom = new JSDOM("<!doctype html><html><body></body></html>", {
     url,
     runScripts: "outside-only",
     pretendToBeVisual: true,
     virtualConsole,
-    resources: frame ? { interceptors: [requestInterceptor(frameDocument)] } : undefined,
+    resources: frame ? frameResources() : undefined,
   });
   let window = dom.window;
   if (frame) {

@@ -19,13 +19,15 @@ def main():
     base = tempfile.mkdtemp(prefix="sorvanta-demo-")
     env = dict(os.environ)
     env.update(make_home(base))
+    started = time.monotonic()
     proc = subprocess.Popen([PROGRAM], env=env)
     try:
         if args.screenshot:
             webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=60)
             time.sleep(2)
             subprocess.run(["import", "-window", "root", args.screenshot], check=True)
-            print("demo: screenshot written to", args.screenshot)
+            print("no display: screenshot written to %s, the program ran for %.0f s"
+                  % (args.screenshot, time.monotonic() - started))
             proc.terminate()
         return proc.wait()
     finally:

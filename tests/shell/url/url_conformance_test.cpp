@@ -1,4 +1,4 @@
-// Runs every case of the shared web-platform URL test data.
+// Runs every case of the web-platform-tests URL test data (data/urltestdata.json).
 #include <gtest/gtest.h>
 
 #include <fstream>
