@@ -117,6 +117,7 @@ Result<Response> fetch(const std::string& url, const Limits& limits, bool body_o
     }
     g_clear_object(&msg);
     msg = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+    if (!msg) return make_error(what + " has an invalid URL: " + uri_text(uri));
     soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
     g_clear_object(&stream);
     stream = soup_session_send(session, msg, cancellable, &error);
