@@ -77,6 +77,7 @@ std::string update_message(const shell::updater::Update& update) {
 shell::Status update_attempt(const shell::App& app, const shell::updater::UpdaterOptions& options) {
   auto updater = shell::updater::updater_build(app, options);
   if (!updater) return updater.error();
+  updater->remove_leftovers();
   auto found = updater->check();
   if (!found) return found.error();
   if (!found->has_value()) return {};

@@ -36,7 +36,8 @@ void start_update_loop(shell::App app, std::chrono::nanoseconds first_delay, std
 // Sleeps on the monotonic clock, resuming after signals with the time left.
 void update_wait(std::chrono::nanoseconds duration);
 
-// One check; on an accepted, verified, installed update it restarts the program.
+// Clears what a killed install left behind, then one check; on an accepted,
+// verified, installed update it restarts the program.
 shell::Status update_attempt(const shell::App& app, const shell::updater::UpdaterOptions& options = {});
 
 // A one-shot answer channel: the first value sent wins; the receiver gets

@@ -7,9 +7,12 @@ HTTPS server in a private network namespace, the dialog answered with xdotool.
 """
 import base64
 import hashlib
+import http.client
 import http.server
 import json
 import os
+import resource
+import signal
 import shutil
 import ssl
 import subprocess
@@ -22,7 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "harness")
 HOST = "downloads.sorvanta.example"
 BASE = f"https://{HOST}"
+PLAIN = f"http://{HOST}"
 LINE = "sorvanta: update check failed: "
+STALE = ".Sorvanta.AppImage.update-0123456789ab"
 TITLE = "^Update available$"
 
 OLD_APPIMAGE = b"#!/bin/sh\necho 'old release' >> \"$UPDATE_RECORD.old\"\n"
@@ -50,8 +55,11 @@ def outer(driver):
 class State:
     lock = threading.Lock()
     requests = []
+    plain_requests = []
     files = {}
     manifests = {}
+    redirects = {}        # path on the https server: (status, Location)
+    plain_redirects = {}  # path on the plain-http server: (status, Location)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -67,10 +75,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def redirect(self, status, location):
+        self.send_response(status)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_GET(self):
         with State.lock:
             State.requests.append(self.path)
         path = self.path
+        if path in State.redirects:
+            return self.redirect(*State.redirects[path])
         if path.endswith("/latest.json"):
             case = path.split("/")[1]
             status, body = State.manifests.get(case, (404, b"no such case"))
@@ -115,6 +131,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_body(404, b"unknown", "text/plain")
 
 
+class PlainHandler(Handler):
+    """The plain-http hop of a redirect chain: whoever sits here could choose what follows."""
+
+    def do_GET(self):
+        with State.lock:
+            State.plain_requests.append(self.path)
+        if self.path in State.plain_redirects:
+            return self.redirect(*State.plain_redirects[self.path])
+        self.send_body(404, b"unknown", "text/plain")
+
+
 class QuietServer(http.server.ThreadingHTTPServer):
     def handle_error(self, request, client_address):
         pass  # clients that hang up on purpose (size and time limits) are expected here
@@ -127,6 +154,22 @@ def start_server():
     server.daemon_threads = True
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_plain_server():
+    server = QuietServer(("127.0.0.1", 80), PlainHandler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # The hop is real: a client that follows plain http would get the chain's next step.
+    conn = http.client.HTTPConnection(HOST, 80, timeout=30)
+    conn.request("GET", "/hop/redirhttp")
+    answer = conn.getresponse()
+    check(answer.status == 302 and answer.getheader("Location") == f"{BASE}/redirhttp-final/latest.json",
+          f"the plain-http listener answers {answer.status} {answer.getheader('Location')}")
+    conn.close()
+    with State.lock:
+        State.plain_requests.clear()
     return server
 
 
@@ -175,13 +218,18 @@ def check(cond, what):
 
 
 class Run:
-    def __init__(self, work, driver, case, expect_lines=None, extra_args=(), appimage_dir=None):
+    def __init__(self, work, driver, case, expect_lines=None, extra_args=(), appimage_dir=None, mode=0o755,
+                 preexec=None, stale=()):
         self.dir = appimage_dir or os.path.join(work, case)
         os.makedirs(self.dir, exist_ok=True)
         self.appimage = os.path.join(self.dir, "Sorvanta.AppImage")
         with open(self.appimage, "wb") as f:
             f.write(OLD_APPIMAGE)
-        os.chmod(self.appimage, 0o755)
+        os.chmod(self.appimage, mode)
+        self.mode = mode
+        for name in stale:
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(NEW_APPIMAGE[:4096])
         self.record = os.path.join(work, case + ".record")
         self.stderr_path = os.path.join(work, case + ".stderr")
         self.args = [driver, "--endpoint", f"{BASE}/{case}/latest.json", "--pubkey-file", f"{work}/pubkey.b64",
@@ -190,8 +238,10 @@ class Run:
         env["ASAN_OPTIONS"] = "detect_leaks=0"  # a killed GTK app leaves its allocations behind
         with State.lock:
             State.requests.clear()
+            State.plain_requests.clear()
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen(self.args, env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.proc = subprocess.Popen(self.args, env=env, stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                     preexec_fn=preexec)
         self.case = case
 
     def lines(self):
@@ -234,7 +284,7 @@ class Run:
     def unchanged(self):
         with open(self.appimage, "rb") as f:
             check(f.read() == OLD_APPIMAGE, "the old AppImage changed")
-        check(os.stat(self.appimage).st_mode & 0o777 == 0o755, "the old AppImage lost its mode")
+        check(os.stat(self.appimage).st_mode & 0o7777 == self.mode, "the old AppImage lost its mode")
         check(sorted(os.listdir(self.dir)) == ["Sorvanta.AppImage"], f"stray files: {os.listdir(self.dir)}")
         check(not os.path.exists(self.record), "the new release ran")
 
@@ -288,8 +338,32 @@ def run_cases(driver):
         "wronglen": manifest("1.3.0", new_url, wrong_len_sig),
         "noplatform": (200, json.dumps({"version": "1.3.0", "platforms": {"darwin-x86_64": {}}}).encode()),
         "repeat": (404, b"gone"),
+        "redirhttp-final": manifest("1.3.0", new_url, good_sig),
+        "dlredirhttp": manifest("1.3.0", f"{BASE}/files/redir-http", good_sig),
+        "redirhttps-final": manifest("1.3.0", f"{BASE}/files/redir-https", good_sig),
+        "metadata": manifest("1.2.0+build.7", new_url, good_sig),
+        "metanewer": manifest("1.2.0+build.10", new_url, good_sig),
+        "metasame": manifest("1.2.0+build.7", new_url, good_sig),
+        "mode0750": manifest("1.3.0", new_url, good_sig),
+        "mode0700": manifest("1.3.0", new_url, good_sig),
+        "leftover": manifest("1.2.0", new_url, good_sig),
+        "killed": manifest("1.3.0", new_url, good_sig),
     })
+    State.redirects = {
+        "/redirhttp/latest.json": (302, f"{PLAIN}/hop/redirhttp"),
+        "/files/redir-http": (301, f"{PLAIN}/hop/file"),
+        "/redirhttps/latest.json": (302, "https://other.example/hop/redirhttps"),
+        "/hop/redirhttps": (307, "/redirhttps-final/latest.json"),
+        "/files/redir-https": (308, "https://other.example/files/redir-https-2"),
+        "/files/redir-https-2": (303, "../files/new.AppImage"),
+        "/redirloop/latest.json": (302, "/redirloop/latest.json"),
+    }
+    State.plain_redirects = {
+        "/hop/redirhttp": (302, f"{BASE}/redirhttp-final/latest.json"),
+        "/hop/file": (302, new_url),
+    }
     server = start_server()
+    plain_server = start_plain_server()
     results = []
 
     def case(name, fn):
@@ -302,8 +376,8 @@ def run_cases(driver):
             results.append((name, str(e)))
             print(f"  FAIL {name}: {e}", flush=True)
 
-    def installed(name):
-        r = Run(work, driver, name)
+    def installed(name, mode=0o755):
+        r = Run(work, driver, name, mode=mode)
         try:
             win = r.wait_dialog()
             title = xdotool("getwindowname", win).stdout.strip()
@@ -316,6 +390,8 @@ def run_cases(driver):
             with open(r.appimage, "rb") as f:
                 check(f.read() == NEW_APPIMAGE, "the new AppImage is not in place")
             check(os.access(r.appimage, os.X_OK), "the new AppImage is not executable")
+            got = os.stat(r.appimage).st_mode & 0o7777
+            check(got == mode, f"the new AppImage has mode {got:o}, the old one had {mode:o}")
             check(sorted(os.listdir(r.dir)) == ["Sorvanta.AppImage"], f"stray files: {os.listdir(r.dir)}")
             with open(r.record) as f:
                 ran = f.read().split("\n")[:-1]
@@ -324,9 +400,9 @@ def run_cases(driver):
         finally:
             r.stop()
 
-    def declined(keys):
+    def declined(keys, extra=(), stale=(), appimage_dir=None):
         def run(name):
-            r = Run(work, driver, name)
+            r = Run(work, driver, name, extra_args=extra, stale=stale, appimage_dir=appimage_dir)
             try:
                 win = r.wait_dialog()
                 answer(win, keys)
@@ -344,8 +420,8 @@ def run_cases(driver):
                 r.stop()
         return run
 
-    def silent(name):
-        r = Run(work, driver, name)
+    def silent(name, extra=(), stale=()):
+        r = Run(work, driver, name, extra_args=extra, stale=stale)
         try:
             r.wait_request(f"/{name}/latest.json")
             time.sleep(1.5)
@@ -379,6 +455,8 @@ def run_cases(driver):
                 print(f"       {lines[0]}")
                 check(r.proc.poll() is None, "the app exited")
                 r.unchanged()
+                with State.lock:
+                    check(State.plain_requests == [], f"plain-http requests: {State.plain_requests}")
             finally:
                 r.stop()
                 if mounted:
@@ -419,7 +497,53 @@ def run_cases(driver):
     case("noplatform", failing("no entry for platform \"linux-x86_64\""))
     case("repeat", repeat)
 
+    # Every hop of a redirect chain is https; the plain one is refused before it is asked.
+    case("redirhttp", failing("not https", exact=LINE + "manifest request refused a redirect to a URL that is not "
+                              f"https: {PLAIN}/hop/redirhttp"))
+    case("dlredirhttp", failing("not https", accept=True, exact=LINE + "download refused a redirect to a URL that "
+                                f"is not https: {PLAIN}/hop/file"))
+    case("redirhttps", installed)
+    case("redirloop", failing("redirected more than 10 times"))
+
+    # Build metadata counts, last: a new build of the same version is offered, the same build is not.
+    case("metadata", declined(["Escape"]))
+    case("metanewer", declined(["Escape"], extra=["--version", "1.2.0+build.9"]))
+    case("metasame", lambda name: silent(name, extra=["--version", "1.2.0+build.7"]))
+
+    # The mode of the replaced file stays.
+    case("mode0750", lambda name: installed(name, mode=0o750))
+    case("mode0700", lambda name: installed(name, mode=0o700))
+
+    # What a killed install left is removed at the next attempt, even one that installs nothing.
+    case("leftover", lambda name: silent(name, stale=[STALE]))
+
+    def killed(name):
+        # A file size limit smaller than the package stops the driver part-way through
+        # writing it, as deterministically as a kill at that moment.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(NEW_APPIMAGE) // 2, len(NEW_APPIMAGE) // 2))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        r = Run(work, driver, name, preexec=limit)
+        try:
+            answer(r.wait_dialog(), ["Return"])
+            try:
+                r.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                raise Failure("the install was not stopped: " + r.log())
+            check(r.proc.returncode == -signal.SIGXFSZ, f"driver ended with {r.proc.returncode}: {r.log()}")
+            left = sorted(os.listdir(r.dir))
+            check(len(left) == 2 and left[0].startswith(".Sorvanta.AppImage.update-"), f"left behind: {left}")
+            with open(r.appimage, "rb") as f:
+                check(f.read() == OLD_APPIMAGE, "the old AppImage changed")
+        finally:
+            r.stop()
+        # The next run: its first attempt clears the remains, though the user says "Later".
+        declined(["Escape"], appimage_dir=r.dir)(name)
+
+    case("killed", killed)
+
     server.shutdown()
+    plain_server.shutdown()
     failed = [n for n, e in results if e]
     print(f"update_integration: {len(results) - len(failed)} passed, {len(failed)} failed")
     return 1 if failed else 0

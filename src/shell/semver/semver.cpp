@@ -103,7 +103,10 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (!a.pre.empty())
     if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
   if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
-  return a.build.empty() ? std::strong_ordering::equal : compare_identifiers(a.build, b.build);
+  if (a.build.empty()) return std::strong_ordering::equal;
+  if (auto c = compare_identifiers(a.build, b.build); c != 0) return c;
+  // Only build metadata may carry leading zeros: "+001" and "+1" tie above.
+  return a.build.compare(b.build) <=> 0;
 }
 
 }  // namespace shell::semver

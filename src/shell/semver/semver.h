@@ -21,8 +21,13 @@ Result<Version> version_parse(std::string_view text);
 // major.minor.patch, then "-pre" and "+build" when present.
 std::string version_text(const Version& v);
 
-// Precedence of SemVer 2.0.0; when everything else ties, the build metadata is
-// compared last (lexically by identifier) so that the order is total.
+// The order of releases: precedence of SemVer 2.0.0, then, when everything else
+// ties, the build metadata compared the way pre-release parts are (identifier by
+// identifier, numeric ones as numbers, a longer list after its own prefix). A
+// version with build metadata ranks above the same version without any, so
+// 1.2.0 < 1.2.0+build.7 < 1.2.0+build.10. Numeric identifiers that differ only
+// in leading zeros ("001", "1") tie on their values and are then ordered by
+// their text, so that only the same text compares equal.
 std::strong_ordering compare(const Version& a, const Version& b);
 
 // Precedence alone, as SemVer 2.0.0 defines it: build metadata is ignored.

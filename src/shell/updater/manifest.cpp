@@ -89,7 +89,7 @@ Result<Manifest> manifest_read(std::string_view body, std::string_view platform)
 }
 
 std::optional<Update> update_offer(const Manifest& manifest, const semver::Version& running) {
-  if (semver::precedence(manifest.version, running) <= 0) return std::nullopt;
+  if (semver::compare(manifest.version, running) <= 0) return std::nullopt;
   return Update{semver::version_text(manifest.version), semver::version_text(running), manifest.url,
                 manifest.signature, manifest.notes, manifest.pub_date};
 }

@@ -69,6 +69,25 @@ struct Limits {
   std::chrono::seconds idle;
 };
 
+constexpr int MAX_REDIRECTS = 10;
+constexpr auto URI_FLAGS = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+
+bool follows(guint status) {
+  return status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND || status == SOUP_STATUS_SEE_OTHER ||
+         status == SOUP_STATUS_TEMPORARY_REDIRECT || status == SOUP_STATUS_PERMANENT_REDIRECT;
+}
+
+bool is_https(GUri* uri) {
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  return scheme && g_ascii_strcasecmp(scheme, "https") == 0 && host && *host;
+}
+
+std::string uri_text(GUri* uri) {
+  g_autofree char* text = g_uri_to_string_partial(uri, G_URI_HIDE_PASSWORD);
+  return text ? text : "";
+}
+
 // One GET with its own session: the update loop runs on a thread of its own,
 // and a session is used only on the thread that made it. The session's default
 // proxy resolver follows the desktop's proxy settings; TLS errors are fatal.
@@ -78,21 +97,44 @@ Result<Response> fetch(const std::string& url, const Limits& limits, bool body_o
   guint idle = static_cast<guint>(std::max<std::chrono::seconds::rep>(1, limits.idle.count()));
   g_autoptr(SoupSession) session =
       soup_session_new_with_options("timeout", idle, "user-agent", "Sorvanta-Updater", nullptr);
-  g_autoptr(SoupMessage) msg = soup_message_new(SOUP_METHOD_GET, url.c_str());
-  if (!msg) return make_error(what + " has an invalid URL: " + url);
 
   g_autoptr(GError) error = nullptr;
   auto failed = [&]() -> Error {
     if (deadline.fired()) return make_error(what + " timed out after " + seconds_text(limits.total));
     return make_error(what + " failed: " + (error ? error->message : "unknown error"));
   };
-  g_autoptr(GInputStream) stream = soup_session_send(session, msg, cancellable, &error);
-  if (!stream) return failed();
 
-  // Redirects are followed; a hop off TLS must not be trusted.
-  const char* scheme = g_uri_get_scheme(soup_message_get_uri(msg));
-  if (!scheme || g_ascii_strcasecmp(scheme, "https") != 0)
-    return make_error(what + " was redirected away from https");
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), URI_FLAGS, nullptr);
+  if (!uri) return make_error(what + " has an invalid URL: " + url);
+  g_autoptr(SoupMessage) msg = nullptr;
+  g_autoptr(GInputStream) stream = nullptr;
+  // Redirects are followed here, not by the session, so that every hop is
+  // seen: one hop off TLS would let whoever sits on it choose what comes next.
+  for (int hops = 0;; ++hops) {
+    if (!is_https(uri)) {
+      if (hops == 0) return make_error(what + " has a URL that is not https: " + uri_text(uri));
+      return make_error(what + " refused a redirect to a URL that is not https: " + uri_text(uri));
+    }
+    g_clear_object(&msg);
+    msg = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+    if (!msg) return make_error(what + " has an invalid URL: " + uri_text(uri));
+    soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+    g_clear_object(&stream);
+    stream = soup_session_send(session, msg, cancellable, &error);
+    if (!stream) return failed();
+    guint status = soup_message_get_status(msg);
+    const char* location = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Location");
+    if (!follows(status) || !location) break;
+    if (hops == MAX_REDIRECTS)
+      return make_error(what + " was redirected more than " + std::to_string(MAX_REDIRECTS) + " times");
+    g_autoptr(GError) bad = nullptr;
+    GUri* next = g_uri_parse_relative(uri, location, URI_FLAGS, &bad);
+    if (!next) return make_error(what + " was redirected to an invalid URL: " + location);
+    g_uri_unref(uri);
+    uri = next;
+    // The body of a redirect is not wanted; closing it, within the deadline, frees the connection.
+    g_input_stream_close(stream, cancellable, nullptr);
+  }
 
   Response r;
   r.status = soup_message_get_status(msg);
@@ -130,6 +172,11 @@ Updater::Updater(UpdaterSettings settings, semver::Version running, std::optiona
                  UpdaterOptions options)
     : settings_(std::move(settings)), running_(std::move(running)), appimage_(std::move(appimage)),
       options_(options) {}
+
+std::vector<std::string> Updater::remove_leftovers() const {
+  if (!appimage_ || appimage_->empty()) return {};
+  return remove_stale_updates(*appimage_);
+}
 
 Result<std::optional<Update>> Updater::check() const {
   auto idle = std::min(options_.idle_timeout, std::chrono::duration_cast<std::chrono::seconds>(options_.manifest_timeout));

@@ -30,6 +30,8 @@ class Updater {
   Updater(UpdaterSettings settings, semver::Version running, std::optional<std::string> appimage,
           UpdaterOptions options);
 
+  // Removes what an install killed half-way left beside the AppImage.
+  std::vector<std::string> remove_leftovers() const;
   // none: no release newer than the running one.
   Result<std::optional<Update>> check() const;
   Result<std::vector<uint8_t>> download(const Update& update) const;

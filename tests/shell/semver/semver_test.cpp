@@ -116,10 +116,35 @@ TEST(Semver, SpecExampleChainIsAscending) {
       EXPECT_EQ(sign(compare(v(chain[i]), v(chain[j]))), i < j ? -1 : i > j ? 1 : 0) << chain[i] << " vs " << chain[j];
 }
 
-TEST(Semver, CompareIsTotalOverBuildMetadata) {
-  EXPECT_EQ(sign(compare(v("1.2.0"), v("1.2.0+b"))), -1);
-  EXPECT_EQ(sign(compare(v("1.2.0+a"), v("1.2.0+b"))), -1);
-  EXPECT_EQ(sign(compare(v("1.2.0+2"), v("1.2.0+10"))), -1);
-  EXPECT_TRUE(v("1.2.0+a") == v("1.2.0+a"));
-  EXPECT_FALSE(v("1.2.0+a") == v("1.2.0"));
+TEST(Semver, CompareRanksBuildMetadataLast) {
+  struct Row {
+    const char* a;
+    const char* b;
+    int order;  // sign of compare(a, b)
+  };
+  const std::vector<Row> rows = {
+      {"0.1.2", "0.1.2+build.7", -1},
+      {"0.1.2+build.9", "0.1.2+build.10", -1},
+      {"0.1.2+build.7", "0.1.2+build.7", 0},
+      {"1.2.0+a", "1.2.0+b", -1},
+      {"1.2.0+2", "1.2.0+10", -1},
+      {"1.2.0+build", "1.2.0+build.1", -1},
+      {"1.2.0+1", "1.2.0+a", -1},
+      {"1.2.0+Z", "1.2.0+a", -1},
+      {"1.2.0+99999999999999999999999", "1.2.0+100000000000000000000000", -1},
+      {"1.2.0+001", "1.2.0+1", -1},       // same value: the texts decide
+      {"1.2.0+001.5", "1.2.0+1.2", 1},    // values first, in every identifier
+      {"1.2.0+exp.sha.5114f85", "1.2.0+exp.sha.5114f85", 0},
+      // Everything else still comes first.
+      {"1.2.0+zzz", "1.2.1", -1},
+      {"1.2.0-rc.1+build.9", "1.2.0", -1},
+      {"1.2.0-rc.1+build.9", "1.2.0-rc.2+build.1", -1},
+      {"1.2.0-rc.1+build.2", "1.2.0-rc.1+build.10", -1},
+      {"2.0.0", "1.9.9+build.99", 1},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(sign(compare(v(row.a), v(row.b))), row.order) << row.a << " vs " << row.b;
+    EXPECT_EQ(sign(compare(v(row.b), v(row.a))), -row.order) << row.b << " vs " << row.a;
+    EXPECT_EQ(v(row.a) == v(row.b), row.order == 0) << row.a << " == " << row.b;
+  }
 }

@@ -144,8 +144,13 @@ TEST(Manifest, OffersOnlyNewerReleases) {
       {"1.2.0-beta.2", "1.2.0-beta.11", true}, {"1.2.0-beta.11", "1.2.0-beta.2", false},
       {"1.2.0-alpha", "1.2.0-beta", true},     {"1.2.0-1", "1.2.0-alpha", true},
       {"1.2.0-alpha", "1.2.0-alpha.1", true},  {"1.2.0-alpha.1", "1.2.0-alpha", false},
-      {"1.2.0", "1.2.0+build.7", false},       {"1.2.0+build.7", "1.2.0", false},
       {"1.2.0+b.1", "1.2.1+b.0", true},        {"0.9.9", "1.0.0", true},
+      // Build metadata is compared last; only the same text is no update.
+      {"0.1.2", "0.1.2+build.7", true},        {"0.1.2+build.7", "0.1.2", false},
+      {"0.1.2+build.9", "0.1.2+build.10", true}, {"0.1.2+build.10", "0.1.2+build.9", false},
+      {"0.1.2+build.7", "0.1.2+build.7", false}, {"0.1.2+build.7", "0.1.2+build.7.1", true},
+      {"0.1.2+build.7", "0.1.2-rc.1+build.9", false}, {"0.1.2-rc.1+build.9", "0.1.2", true},
+      {"0.1.2-rc.1+b.1", "0.1.2-rc.1+b.2", true},
       {"1.9.0", "1.10.0", true},               {"2.0.0", "10.0.0", true},
   };
   for (const auto& row : rows) {
