@@ -140,12 +140,15 @@ def screenshot(name, region=None):
     return path
 
 
-def window_region(wid, width=None, height=None):
-    """The region of a window, or a width x height part of it around its centre."""
+def window_region(wid, width=None, height=None, margin=0):
+    """The region of a window, or a width x height part of it around its centre, grown by margin
+    on every side: under a window manager xdotool may place a window off by its frame."""
     g = window_geometry(wid)
-    w = min(width or g["WIDTH"], g["WIDTH"])
-    h = min(height or g["HEIGHT"], g["HEIGHT"])
-    return (g["X"] + (g["WIDTH"] - w) // 2, g["Y"] + (g["HEIGHT"] - h) // 2, w, h)
+    w = min(width or g["WIDTH"], g["WIDTH"]) + 2 * margin
+    h = min(height or g["HEIGHT"], g["HEIGHT"]) + 2 * margin
+    x = max(0, g["X"] + (g["WIDTH"] - w) // 2)
+    y = max(0, g["Y"] + (g["HEIGHT"] - h) // 2)
+    return (x, y, w, h)
 
 
 # One thread: tesseract otherwise starts a thread per core through OpenMP, and several suites at

@@ -198,7 +198,7 @@ class UpdateLoop(unittest.TestCase):
         # The dialog is mapped before GTK has drawn it: read it until every line is there.
         readings = []
         def read():
-            readings.append(screen_text("update-dialog", window_region(win)).replace("\u2019", "'"))
+            readings.append(screen_text("update-dialog", window_region(win, margin=80)).replace("\u2019", "'"))
             return all(w in readings[-1] for w in words)
         try:
             wait_for(read, timeout=30 * busy_factor(), interval=0.5, what="the dialog's text")
