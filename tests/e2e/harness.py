@@ -125,10 +125,10 @@ def window_geometry(wid):
 
 
 def busy_factor():
-    """How much slower than a quiet machine this one runs now: the load per core, at least 1.
-    Time limits for work that only needs CPU (OCR, image conversion) are multiplied by it."""
-    cores = len(os.sched_getaffinity(0)) or 1
-    return max(1.0, os.getloadavg()[0] / cores)
+    """How much slower than a quiet machine this one runs now: the load per core (both of the
+    whole machine), between 1 and 5. Time limits for work that needs CPU (OCR, image conversion,
+    painting) are multiplied by it; the cap keeps a real failure from waiting for ever."""
+    return min(5.0, max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1)))
 
 
 def screenshot(name, region=None):
