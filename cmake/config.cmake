@@ -49,5 +49,12 @@ string(REGEX REPLACE "/+$" "" SORVANTA_APP_ORIGIN "${SORVANTA_APP_URL}")
 
 set(SORVANTA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${SORVANTA_GENERATED_DIR}/sorvanta/build_config.h @ONLY)
+
+# The update key and endpoint are a library of one object. A program that links an object of its
+# own defining both (the update tests' copy of the program) never pulls this one in; one that
+# does not, such as the released program, gets these values.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/deployment.cpp.in ${SORVANTA_GENERATED_DIR}/deployment.cpp @ONLY)
+add_library(sorvanta_deployment STATIC ${SORVANTA_GENERATED_DIR}/deployment.cpp)
+target_include_directories(sorvanta_deployment PRIVATE ${SORVANTA_GENERATED_DIR})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sorvanta.conf.json)
 message(STATUS "Sorvanta web app: ${SORVANTA_APP_URL}, API host: ${SORVANTA_API_HOST}")

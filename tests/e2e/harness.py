@@ -124,23 +124,52 @@ def window_geometry(wid):
     return {k: int(v) for k, v in values.items() if v.lstrip("-").isdigit()}
 
 
-def screenshot(name):
+def busy_factor():
+    """How much slower than a quiet machine this one runs now: the load per core (both of the
+    whole machine), between 1 and 5. Time limits for work that needs CPU (OCR, image conversion,
+    painting) are multiplied by it; the cap keeps a real failure from waiting for ever."""
+    return min(5.0, max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1)))
+
+
+def screenshot(name, region=None):
+    """The root window as a PNG; region (x, y, width, height) crops it."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, name + ".png")
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+    crop = ["-crop", "%dx%d+%d+%d" % (region[2], region[3], region[0], region[1]), "+repage"] if region else []
+    subprocess.run(["import", "-window", "root"] + crop + [path], check=True, timeout=30 * busy_factor())
     return path
 
 
-def screen_text(name):
-    """The words on the screen, read back with OCR: what a person would see.
-    Two readings, since faint text needs a threshold that bold text does not."""
-    path = screenshot(name)
+def window_region(wid, width=None, height=None, margin=0):
+    """The region of a window, or a width x height part of it around its centre, grown by margin
+    on every side: under a window manager xdotool may place a window off by its frame."""
+    g = window_geometry(wid)
+    w = min(width or g["WIDTH"], g["WIDTH"]) + 2 * margin
+    h = min(height or g["HEIGHT"], g["HEIGHT"]) + 2 * margin
+    x = max(0, g["X"] + (g["WIDTH"] - w) // 2)
+    y = max(0, g["Y"] + (g["HEIGHT"] - h) // 2)
+    return (x, y, w, h)
+
+
+# One thread: tesseract otherwise starts a thread per core through OpenMP, and several suites at
+# once then fight over every core.
+OCR_ENV = dict(os.environ, OMP_THREAD_LIMIT="1")
+
+
+def screen_text(name, region=None):
+    """The words on the screen (or in region), read back with OCR: what a person would see.
+    Two readings, since faint text needs a threshold that bold text does not. A small region
+    keeps each reading to about a second on a quiet core."""
+    path = screenshot(name, region)
     words = []
+    # On a quiet machine a reading takes seconds; the limits leave room for a busy one.
+    limit = 60 * busy_factor()
     for i, prep in enumerate((["-resize", "200%", "-colorspace", "Gray"],
                               ["-resize", "300%", "-colorspace", "Gray", "-threshold", "75%"])):
         big = "%s-ocr%d.png" % (path[:-4], i)
-        subprocess.run(["convert", path] + prep + [big], check=True, timeout=30)
-        r = subprocess.run(["tesseract", big, "-", "--psm", "11"], capture_output=True, text=True, timeout=60)
+        subprocess.run(["convert", path] + prep + [big], check=True, timeout=limit, env=OCR_ENV)
+        r = subprocess.run(["tesseract", big, "-", "--psm", "11"], capture_output=True, text=True,
+                           timeout=2 * limit, env=OCR_ENV)
         words.append(" ".join(r.stdout.split()))
     return " | ".join(words)
 
@@ -243,9 +272,21 @@ def signal_monitor(test, rule):
 def pixel(path, x, y):
     """The (r, g, b) of one pixel of a screenshot."""
     out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=True, timeout=30 * busy_factor()).stdout
     rgb = out.splitlines()[-1].split("(")[1].split(")")[0].split(",")[:3]
     return tuple(int(float(v)) for v in rgb)
+
+
+def pixels(path):
+    """Every (r, g, b) of a (small) screenshot, row by row."""
+    out = subprocess.run(["convert", path, "-depth", "8", "txt:-"], capture_output=True, text=True, check=True,
+                         timeout=30 * busy_factor()).stdout
+    values = []
+    for line in out.splitlines()[1:]:
+        v = [int(float(c)) for c in line.split("(")[1].split(")")[0].split(",")]
+        # A crop of one colour may be written as a grey image: one value (and alpha) a pixel.
+        values.append(tuple(v[:3]) if len(v) >= 3 else (v[0],) * 3)
+    return values
 
 
 def portal_settings(test, scheme):

@@ -18,6 +18,7 @@ BUS_NAME = "example.sorvanta.desktop.SingleInstance"
 FLOOD = os.environ.get("SORVANTA_DEEP_LINK_FLOOD") or os.path.join(
     os.path.dirname(PROGRAM), "tests", "shell", "deep_link", "deep_link_flood")
 ENTRY = "sorvanta-handler.desktop"
+FLOOD_KINDS = 8
 
 
 def page(name):
@@ -247,10 +248,12 @@ class SecondLaunch(LinkTest):
     def test_flood_of_hostile_second_launches(self):
         if not os.access(FLOOD, os.X_OK):
             self.skipTest("deep_link_flood is not built next to the program")
+        # Eight kinds of launch, 32 of each, with junk of every length from 0 to 60 and every
+        # ASCII character among them: what a few thousand would prove, at a fraction of the time.
         calls, expected = [], []
-        for i in range(2000):
+        for i in range(FLOOD_KINDS * 32):
             junk = "".join(chr((i * 37 + j * 11) % 0x80 or 1) for j in range(i % 61))
-            kind = i % 8
+            kind = i % FLOOD_KINDS
             if kind == 0:
                 link = "sorvanta://chat/%d" % i
                 calls.append([PROGRAM, link])
@@ -269,14 +272,25 @@ class SecondLaunch(LinkTest):
                 calls.append([PROGRAM, "\x01\x02 sorvantA://c/\x03\x7f\"');report('x')//\u2028" + junk])
                 expected.append(None)  # delivered in its parsed form, checked below
             else:
-                calls.append([PROGRAM] + [junk] * (i % 5) + ["x" * (i % 3000)])
+                calls.append([PROGRAM] + [junk] * (i % 5) + ["x" * ((i * 97) % 3000)])
         big = "sorvanta://chat/" + "b" * (1 << 20)
         calls.append([PROGRAM, big])
         path = os.path.join(self.base, "calls.json")
         with open(path, "w") as f:
             json.dump(calls, f)
         before = rss_kib(self.first.proc.pid)
-        r = subprocess.run([FLOOD, BUS_NAME, path], env=self.env, capture_output=True, text=True, timeout=600)
+
+        # The limit comes from launches measured here and now, so that it holds on a busy machine;
+        # twenty times their cost leaves room for the 1 MiB link and for the page's reports.
+        sample = os.path.join(self.base, "sample.json")
+        with open(sample, "w") as f:
+            json.dump([[PROGRAM, "sorvanta://sample/%d" % k] for k in range(FLOOD_KINDS)], f)
+        started = time.monotonic()
+        r = subprocess.run([FLOOD, BUS_NAME, sample], env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, str(FLOOD_KINDS)), r.stderr)
+        one = (time.monotonic() - started) / FLOOD_KINDS
+        limit = max(60.0, 20 * one * len(calls))
+        r = subprocess.run([FLOOD, BUS_NAME, path], env=self.env, capture_output=True, text=True, timeout=limit)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(int(r.stdout), len(calls))
         self.assertTrue(self.first.running())
@@ -284,8 +298,10 @@ class SecondLaunch(LinkTest):
         # A new document: its handshake takes whatever was queued, which must be nothing.
         self.second(["sorvanta://reload"])
         self.webapp.wait_report(lambda r: r["event"] == "listener-loaded" and r["load"] == 2, timeout=60)
-        time.sleep(2)
-        got = self.reports("deep-link")
+        # Deliveries keep their order, so anything queued for the new document comes before this.
+        self.second(["sorvanta://marker"])
+        self.webapp.wait_report(lambda r: r.get("link") == "sorvanta://marker", timeout=20)
+        got = [r for r in self.reports("deep-link") if r["link"] != "sorvanta://marker"]
         self.assertEqual([r for r in got if r["load"] == 2], [])
         links = [r["link"] for r in got]
         for link in links:

@@ -4,14 +4,31 @@ a single running instance, window geometry, and starting without a display."""
 import json
 import os
 import signal
-import time
 import unittest
 from urllib.parse import urlsplit, parse_qs
 
-from harness import (NO_BUS, ProgramTest, pixel, portal_settings, screen_text, screenshot, wait_for, window_geometry,
-                     window_ids, xdotool)
+from harness import (NO_BUS, ProgramTest, busy_factor, pixels, portal_settings, screen_text, screenshot, wait_for,
+                     window_geometry, window_ids, window_region, xdotool)
 
 APP = "https://app.sorvanta.example"
+# The loader's logo bar: the same in light and dark, so once it is on screen the page has painted.
+LOGO = (0x63, 0x66, 0xF1)
+# Room around the loader's centred content, large enough for the offline view.
+CONTENT = (640, 400)
+
+
+def main_window():
+    return wait_for(lambda: window_ids(), what="main window")[0]
+
+
+def loader_painted(name):
+    """Whether the loader has painted: its logo crosses the window's centre column."""
+    x, y, _, h = window_region(main_window(), 1)
+    return any(all(abs(a - b) <= 8 for a, b in zip(p, LOGO)) for p in pixels(screenshot(name, (x, y, 1, h))))
+
+
+def loader_text(name):
+    return screen_text(name, window_region(main_window(), *CONTENT))
 
 
 def pings(webapp):
@@ -42,11 +59,14 @@ class HandOver(ProgramTest):
         self.webapp.mode = "hang"
         self.launch()
         self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
-        time.sleep(1.5)
-        self.assertIn("Opening Sorvanta", screen_text("loader"))
-        # The check is cut short after 8 s and the offline view follows.
-        text = wait_for(lambda: (lambda t: t if "offline" in t else None)(screen_text("offline-after-hang")),
-                        timeout=15, interval=1, what="offline view")
+        wait_for(lambda: loader_painted("loader-painted"), timeout=30 * busy_factor(), interval=0.2,
+                 what="the loader's first paint")
+        # Read once more should the first reading miss a word: OCR of a fresh paint.
+        wait_for(lambda: "Opening Sorvanta" in loader_text("loader"), timeout=30 * busy_factor(), interval=0.5,
+                 what="Opening Sorvanta on screen")
+        # The check is cut short after 8 s and the offline view follows; each reading takes seconds.
+        text = wait_for(lambda: (lambda t: t if "offline" in t else None)(loader_text("offline-after-hang")),
+                        timeout=30 * busy_factor(), interval=1, what="offline view")
         self.assertIn("Try again", text)
 
 
@@ -54,8 +74,8 @@ class Offline(ProgramTest):
     def test_closed_port_shows_offline_view(self):
         self.webapp.stop()
         self.launch()
-        text = wait_for(lambda: (lambda t: t if "offline" in t else None)(screen_text("offline")),
-                        timeout=30, interval=1, what="offline view")
+        text = wait_for(lambda: (lambda t: t if "offline" in t else None)(loader_text("offline")),
+                        timeout=30 * busy_factor(), interval=1, what="offline view")
         self.assertIn("You're offline", text.replace("’", "'"))
         # The paragraph wraps, so its words are read line by line.
         self.assertIn("Sorvanta will open as soon as you're back", text.replace("’", "'"))
@@ -137,26 +157,26 @@ class Geometry(ProgramTest):
 
 class ColourScheme(ProgramTest):
     def background(self, name):
-        wid = wait_for(lambda: window_ids(), what="main window")[0]
-        g = window_geometry(wid)
-        return pixel(screenshot(name), g["X"] + 40, g["Y"] + g["HEIGHT"] - 40)
+        g = window_geometry(main_window())
+        return pixels(screenshot(name, (g["X"] + 40, g["Y"] + g["HEIGHT"] - 40, 1, 1)))[0]
 
     def test_loader_follows_the_desktop_colour_scheme(self):
         portal = portal_settings(self, 1)
         self.webapp.mode = "hang"
         self.launch()
         self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
-        wait_for(lambda: self.background("loader-dark") == (0x11, 0x11, 0x13), timeout=15, interval=0.5,
-                 what="dark background")
+        wait_for(lambda: self.background("loader-dark") == (0x11, 0x11, 0x13), timeout=15 * busy_factor(),
+                 interval=0.5, what="dark background")
         portal.change(2)
-        wait_for(lambda: self.background("loader-light") == (0xfc, 0xfc, 0xfc), timeout=15, interval=0.5,
-                 what="light background")
+        wait_for(lambda: self.background("loader-light") == (0xfc, 0xfc, 0xfc), timeout=15 * busy_factor(),
+                 interval=0.5, what="light background")
 
     def test_without_a_portal_the_light_default_stands(self):
         self.webapp.mode = "hang"
         self.launch()
         self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
-        time.sleep(1)
+        wait_for(lambda: loader_painted("loader-default-painted"), timeout=30 * busy_factor(), interval=0.2,
+                 what="the loader's first paint")
         self.assertEqual(self.background("loader-default"), (0xfc, 0xfc, 0xfc))
 
 

@@ -2,14 +2,35 @@
 // commands that need no window.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "lib/commands.h"
 #include "lib/config.h"
 #include "lib/state.h"
 #include "shell/acl.h"
+#include "sorvanta/build_config.h"
 
 namespace {
 
 using shell::Json;
+
+// A URL of this build's deployment: {app} is the web app's host ({APP} in capitals), {api} the
+// API host, {web} the maker's web domain.
+std::string at(std::string text) {
+  std::string app_upper = sorvanta_build::APP_HOST;
+  for (char& ch : app_upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::pair<const char*, std::string> names[] = {
+      {"{app}", sorvanta_build::APP_HOST},
+      {"{APP}", app_upper},
+      {"{api}", sorvanta_build::API_HOST},
+      {"{web}", sorvanta_build::WEB_DOMAIN},
+  };
+  for (const auto& [name, value] : names)
+    for (std::size_t pos = text.find(name); pos != std::string::npos; pos = text.find(name, pos + value.size()))
+      text.replace(pos, std::string_view(name).size(), value);
+  return text;
+}
 
 struct Answer {
   bool ok = false;
@@ -31,7 +52,7 @@ const shell::acl::Resolved& table() {
 }
 
 TEST(Permissions, ResolvedTable) {
-  const char* app_pattern = "https://app.sorvanta.example/*";
+  const std::string app_pattern = at("https://{app}/*");
   std::map<std::string, std::vector<std::string>> expected = {
       {"bridge_ready", {"local", app_pattern, "local"}},
       {"notify", {"local", app_pattern}},
@@ -67,14 +88,14 @@ TEST(Permissions, WhoMayCall) {
     const char* command;
     bool allowed;
   } cases[] = {
-      {"https://app.sorvanta.example/dashboard", "main", "notify", true},
-      {"https://app.sorvanta.example/", "main", "quit_app", true},
-      {"https://app.sorvanta.example/a/b?c=d#e", "main", "set_unread_count", true},
-      {"https://app.sorvanta.example/*draft", "main", "notify", true},
-      {"https://app.sorvanta.example/a*", "main", "notify", true},
-      {"https://app.sorvanta.example/*", "main", "notify", true},
-      {"https://app.sorvanta.example:443/x", "main", "open_external", true},
-      {"https://APP.sorvanta.example/x", "main", "bridge_ready", true},
+      {"https://{app}/dashboard", "main", "notify", true},
+      {"https://{app}/", "main", "quit_app", true},
+      {"https://{app}/a/b?c=d#e", "main", "set_unread_count", true},
+      {"https://{app}/*draft", "main", "notify", true},
+      {"https://{app}/a*", "main", "notify", true},
+      {"https://{app}/*", "main", "notify", true},
+      {"https://{app}:443/x", "main", "open_external", true},
+      {"https://{APP}/x", "main", "bridge_ready", true},
       {nullptr, "main", "quit_app", true},
       {nullptr, "main", "notify", true},
       {nullptr, "main", "bridge_ready", true},
@@ -82,33 +103,34 @@ TEST(Permissions, WhoMayCall) {
       {nullptr, "main", "set_unread_count", true},
       {nullptr, "main", "plugin:opener|open_url", false},
       {nullptr, "main", "Quit_app", false},
-      {"http://app.sorvanta.example/dashboard", "main", "notify", false},
-      {"https://app.sorvanta.example:8443/dashboard", "main", "notify", false},
-      {"https://sub.app.sorvanta.example/", "main", "notify", false},
-      {"https://app.sorvanta.example.evil.example/", "main", "notify", false},
-      {"https://sorvanta.example/", "main", "notify", false},
-      {"https://www.sorvanta.example/pricing", "main", "bridge_ready", false},
-      {"https://docs.sorvanta.example/", "main", "open_external", false},
-      {"https://api.sorvanta.example/sso/start", "main", "notify", false},
+      {"http://{app}/dashboard", "main", "notify", false},
+      {"https://{app}:8443/dashboard", "main", "notify", false},
+      {"https://sub.{app}/", "main", "notify", false},
+      {"https://{app}.evil.example/", "main", "notify", false},
+      {"https://{web}/", "main", "notify", false},
+      {"https://www.{web}/pricing", "main", "bridge_ready", false},
+      {"https://docs.{web}/", "main", "open_external", false},
+      {"https://{api}/sso/start", "main", "notify", false},
       {"https://idp.example/login", "main", "notify", false},
-      {"wss://app.sorvanta.example/", "main", "notify", false},
-      {"https://app.sorvanta.example/dashboard", "settings", "notify", false},
+      {"wss://{app}/", "main", "notify", false},
+      {"https://{app}/dashboard", "settings", "notify", false},
       {nullptr, "other", "quit_app", false},
-      {"https://app.sorvanta.example/dashboard", "main", "Notify", false},
-      {"https://app.sorvanta.example/dashboard", "main", "notify ", false},
-      {"https://app.sorvanta.example/dashboard", "main", "plugin:opener|open_url", false},
+      {"https://{app}/dashboard", "main", "Notify", false},
+      {"https://{app}/dashboard", "main", "notify ", false},
+      {"https://{app}/dashboard", "main", "plugin:opener|open_url", false},
   };
   for (const Case& c : cases) {
     shell::acl::Caller caller;
     caller.window = caller.webview = c.window;
     caller.local = c.url == nullptr;
+    const std::string url = c.url ? at(c.url) : "local";
     if (c.url) {
-      auto parsed = shell::url::url_parse(c.url);
-      ASSERT_TRUE(parsed.ok()) << c.url;
+      auto parsed = shell::url::url_parse(url);
+      ASSERT_TRUE(parsed.ok()) << url;
       caller.url = parsed.value();
     }
     EXPECT_EQ(shell::acl::is_allowed(table(), c.command, caller), c.allowed)
-        << (c.url ? c.url : "local") << " " << c.window << " " << c.command;
+        << url << " " << c.window << " " << c.command;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "lib/setup.h"
 #include "lib/state.h"
 #include "shell/assets.h"
+#include "sorvanta/build_config.h"
 
 namespace {
 
@@ -60,8 +61,11 @@ TEST(Config, LoaderPageIsTheOnlyAsset) {
   std::string text(html->begin(), html->end());
   for (const char* needle : {"<html lang=\"en\">", "Opening Sorvanta\xe2\x80\xa6", "You're offline",
                              "Sorvanta will open as soon as you're back online.", "Try again", "#111113", "#e4e4e7",
-                             "/manifest.webmanifest?ping=", "\"https://app.sorvanta.example\"", "/dashboard"})
+                             "/manifest.webmanifest?ping=", "/dashboard"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  // The web app's origin as this build was configured with it.
+  const std::string origin = std::string("\"") + sorvanta_build::APP_ORIGIN + "\"";
+  EXPECT_NE(text.find(origin), std::string::npos) << origin;
   EXPECT_EQ(text.find("@SORVANTA_"), std::string::npos) << "an unfilled build constant";
 }
 

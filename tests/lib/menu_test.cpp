@@ -14,6 +14,7 @@
 #include "shell/menu.h"
 #include "shell/tray.h"
 #include "shell/window.h"
+#include "sorvanta/build_config.h"
 
 namespace {
 
@@ -200,8 +201,9 @@ TEST(AppMenu, AboutCarriesNameVersionSiteAndIconOnly) {
   ASSERT_TRUE(about->about);
   EXPECT_EQ(about->about->name, "Sorvanta");
   EXPECT_EQ(about->about->version, "0.1.2");
-  EXPECT_EQ(about->about->website, "https://sorvanta.example");
-  EXPECT_EQ(about->about->website_label, "sorvanta.example");
+  // The maker's web domain as this build was configured with it.
+  EXPECT_EQ(about->about->website, std::string("https://") + sorvanta_build::WEB_DOMAIN);
+  EXPECT_EQ(about->about->website_label, sorvanta_build::WEB_DOMAIN);
   ASSERT_TRUE(about->about->icon);
   EXPECT_EQ(about->about->icon->rgba, test_app().context().default_window_icon->rgba);
 }

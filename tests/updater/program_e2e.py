@@ -1,7 +1,7 @@
 """The real program's update loop with its own delays (20 s to the first check):
-a build whose key comes from a key pair made for the run, the manifest and the
-new release served next to the stand-in web app. Runs inside netns-run and
-desktop-run (see program-e2e.sh)."""
+a copy of the program linked with a key from a key pair made in the build folder,
+the manifest and the new release served next to the stand-in web app. Runs
+inside netns-run and desktop-run (see program-e2e.sh)."""
 
 import base64
 import json
@@ -12,11 +12,12 @@ import sys
 import tempfile
 import time
 import unittest
+from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-from harness import make_home, screen_text, wait_for, window_ids, xdotool  # noqa: E402
+from harness import busy_factor, make_home, screen_text, wait_for, window_ids, window_region, xdotool  # noqa: E402
 from server import WebApp  # noqa: E402
 
 UPDATE_PROGRAM = os.environ.get("SORVANTA_UPDATE_PROGRAM", "")
@@ -24,13 +25,17 @@ PRODUCTION_PROGRAM = os.environ.get("SORVANTA_PROGRAM", "")
 KEYS = os.environ.get("SORVANTA_UPDATE_KEYS", "")
 SESSION_CONF = os.path.join(HERE, "..", "harness", "session.conf")
 
-MANIFEST = "/linux/latest.json"
+ENDPOINT = urlsplit(os.environ.get("SORVANTA_UPDATE_ENDPOINT", "https://downloads.sorvanta.example/linux/latest.json"))
+MANIFEST = ENDPOINT.path
 DOWNLOAD = "/new.AppImage"
-HOST = "downloads.sorvanta.example"
+HOST = ENDPOINT.hostname
 LINE = "sorvanta: update check failed: "
 TITLE = "^Update available$"
 ARGS = ["--flag-x", "two words"]
 FIRST_DELAY = 20
+# What must not happen (a download, an exit) would follow an answer within milliseconds; nothing
+# marks that it did not, so the checks for it come after this grace.
+GRACE = 2
 
 OLD_APPIMAGE = b"#!/bin/sh\n# old release\necho old >> \"$UPDATE_RECORD.old\"\nexit 0\n"
 # $0 is the path exec'd and $$ the pid, so the record shows where the restart went and that it
@@ -189,10 +194,16 @@ class UpdateLoop(unittest.TestCase):
         p = Instance(self, "accept", UPDATE_PROGRAM)
         self.landed()
         win = self.wait_dialog(p)
-        time.sleep(0.5)
-        text = screen_text("update-dialog").replace("\u2019", "'")
-        for words in ("Sorvanta 0.2.0 is available", "(you have 0.1.2).", "Install and restart", "Later"):
-            self.assertIn(words, text)
+        words = ("Sorvanta 0.2.0 is available", "(you have 0.1.2).", "Install and restart", "Later")
+        # The dialog is mapped before GTK has drawn it: read it until every line is there.
+        readings = []
+        def read():
+            readings.append(screen_text("update-dialog", window_region(win, margin=80)).replace("\u2019", "'"))
+            return all(w in readings[-1] for w in words)
+        try:
+            wait_for(read, timeout=30 * busy_factor(), interval=0.5, what="the dialog's text")
+        except AssertionError:
+            self.fail("the dialog reads %r" % readings[-1:])
         self.assertEqual(len(self.requests(DOWNLOAD)), 0, "downloaded before the answer")
         self.answer(win, "Return")
         try:
@@ -220,7 +231,7 @@ class UpdateLoop(unittest.TestCase):
         win = self.wait_dialog(p)
         self.answer(win, "shift+Tab", "Return")
         wait_for(lambda: not dialogs(), timeout=10, what="the dialog to close")
-        time.sleep(2)
+        time.sleep(GRACE)
         self.assertEqual(self.requests(DOWNLOAD), [])
         self.assertTrue(p.running(), p.err()[-2000:])
         self.assertEqual(p.lines(), [])
@@ -234,7 +245,7 @@ class UpdateLoop(unittest.TestCase):
         self.landed()
         self.answer(self.wait_dialog(p), "Return")
         wait_for(lambda: p.lines() or not p.running(), timeout=20, what="the failure line")
-        time.sleep(2)
+        time.sleep(GRACE)
         self.assertTrue(p.running(), p.err()[-2000:])
         lines = p.lines()
         self.assertEqual(len(lines), 1, lines)
