@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test clean sanitize fuzz
 
 all: build
 
@@ -26,3 +26,12 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make sanitize  unit, bridge and start-up/commands/notifications end-to-end tests under ASan + UBSan (build-asan).
+sanitize: deps
+	bash scripts/sanitize
+
+# make fuzz      builds the libFuzzer targets with clang (build-fuzz) and runs each FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
