@@ -1,6 +1,6 @@
 // A page's call as the IPC layer receives it: the JSON text WebKit makes of the
 // posted object. The reading in handle_message is tied to WebKit's types, so
-// this target drives the same steps over the pure pieces it uses: the
+// this target drives the same steps over the pure functions it uses: the
 // untrusted JSON reader, the invoke key check and the argument shapes.
 #include <fuzzer/FuzzedDataProvider.h>
 
