@@ -160,17 +160,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(seen_entry && has_exec && has_mime, fuzz::print_bytes("existing", existing),
              fuzz::print_bytes("updated", updated));
-  // Every line of the old entry is still there, in order, but Exec and MimeType of the group.
-  size_t k = 0;
+  // Every line of the old entry is still there, in order, but Exec and
+  // MimeType of its first [Desktop Entry] group.
+  std::vector<std::string> expected;
+  in_entry = seen_entry = false;
   for (const std::string& line : before) {
-    size_t at = k;
-    while (at < kept.size() && kept[at] != line) ++at;
-    if (at < kept.size()) {
-      k = at + 1;
-    } else {
-      FUZZ_CHECK(key_of(line) == "Exec" || key_of(line) == "MimeType", fuzz::print_bytes("existing", existing),
-                 fuzz::print_bytes("lost", line));
+    if (is_group(line)) {
+      const std::string ws = " \t\n\r\f\v";
+      const std::string t = line.substr(line.find_first_not_of(ws));
+      in_entry = !seen_entry && t.substr(0, t.find_last_not_of(ws) + 1) == "[Desktop Entry]";
+      seen_entry = seen_entry || in_entry;
     }
+    const std::string key = key_of(line);
+    if (!(in_entry && (key == "Exec" || key == "MimeType"))) expected.push_back(line);
+  }
+  size_t k = 0;
+  for (const std::string& line : expected) {
+    while (k < kept.size() && kept[k] != line) ++k;
+    FUZZ_CHECK(k < kept.size(), fuzz::print_bytes("existing", existing), fuzz::print_bytes("lost", line));
+    ++k;
   }
   return 0;
 }
