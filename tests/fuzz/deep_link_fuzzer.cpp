@@ -83,12 +83,12 @@ std::optional<std::vector<std::string>> exec_arguments(const std::string& value)
 }
 
 bool is_group(const std::string& line) {
-  size_t i = line.find_first_not_of(" \t\r\f\v");
+  size_t i = line.find_first_not_of(" \t\r\f");
   return i != std::string::npos && line[i] == '[';
 }
 
 std::string key_of(const std::string& line) {
-  const std::string ws = " \t\r\n\f\v";
+  const std::string ws = " \t\r\n\f";  // GLib's ASCII spaces: no vertical tab
   size_t b = line.find_first_not_of(ws);
   if (b == std::string::npos || line[b] == '#') return {};
   size_t eq = line.find('=', b);
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> kept;
   for (const std::string& line : after) {
     if (is_group(line)) {
-      const std::string ws = " \t\n\r\f\v";
+      const std::string ws = " \t\n\r\f";
       const std::string t = line.substr(line.find_first_not_of(ws));
       in_entry = !seen_entry && t.substr(0, t.find_last_not_of(ws) + 1) == "[Desktop Entry]";
       seen_entry = seen_entry || in_entry;
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in_entry = seen_entry = false;
   for (const std::string& line : before) {
     if (is_group(line)) {
-      const std::string ws = " \t\n\r\f\v";
+      const std::string ws = " \t\n\r\f";
       const std::string t = line.substr(line.find_first_not_of(ws));
       in_entry = !seen_entry && t.substr(0, t.find_last_not_of(ws) + 1) == "[Desktop Entry]";
       seen_entry = seen_entry || in_entry;
