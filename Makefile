@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test clean sanitize fuzz
 .PHONY: deps-run build-run
 
 all: build
@@ -46,3 +46,12 @@ BENCH_ROUNDS ?= 7
 bench: build
 	nice -n 0 tests/harness/netns-run -- tests/harness/desktop-run -- \
 	  /usr/bin/python3 bench/bench.py --build $(BUILD) --rounds $(BENCH_ROUNDS)
+
+# make sanitize  unit, bridge and start-up/commands/notifications end-to-end tests under ASan + UBSan (build-asan).
+sanitize: deps
+	bash scripts/sanitize
+
+# make fuzz      builds the libFuzzer targets with clang (build-fuzz) and runs each FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
