@@ -33,10 +33,20 @@ bool get(const Json& o, const char* key, T& out) {
   if (it == o.end()) return false;
   if constexpr (std::is_same_v<T, bool>) {
     if (!it->is_boolean()) return false;
+    out = it->get<bool>();
   } else {
+    // A value outside T is refused, not wrapped: 4294967396 must not read as 100.
     if (!it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+      const auto v = it->get<std::uint64_t>();
+      if (!std::in_range<T>(v)) return false;
+      out = static_cast<T>(v);
+    } else {
+      const auto v = it->get<std::int64_t>();
+      if (!std::in_range<T>(v)) return false;
+      out = static_cast<T>(v);
+    }
   }
-  out = it->get<T>();
   return true;
 }
 

@@ -118,3 +118,36 @@ TEST(ReplaceFile, MissingFolderNamesTheStep) {
 }
 
 }  // namespace
+
+// Numbers that do not fit an int are refused, never wrapped into a plausible size or position.
+TEST(WindowStateRead, NumbersOutsideIntAreRefused) {
+  struct Case {
+    const char* entry;
+    bool read;
+    int width;
+    std::optional<int> x;
+  } cases[] = {
+      {R"({"width":800,"height":600,"x":10,"y":20})", true, 800, 10},
+      {R"({"width":4294967396,"height":600})", false, 0, std::nullopt},
+      {R"({"width":800,"height":-4294966696})", false, 0, std::nullopt},
+      {R"({"width":800,"height":600,"x":4294967306,"y":0})", true, 800, std::nullopt},
+      {R"({"width":800,"height":600,"x":-2147483648,"y":0})", true, 800, -2147483648},
+      {R"({"width":800,"height":600,"x":18446744073709551615,"y":0})", true, 800, std::nullopt},
+  };
+  g_autofree char* dir = g_dir_make_tmp("window-state-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string path = std::string(dir) + "/.window-state.json";
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << R"({"main":)" << c.entry << "}";
+    }
+    auto g = shell::window_state_read(path, "main");
+    ASSERT_EQ(g.has_value(), c.read) << c.entry;
+    if (!g) continue;
+    EXPECT_EQ(g->width, c.width) << c.entry;
+    EXPECT_EQ(g->x, c.x) << c.entry;
+  }
+  g_unlink(path.c_str());
+  g_rmdir(dir);
+}
