@@ -27,17 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The name and its first `taken` numbered variants exist already.
   const std::string folder = "/home/u/Downloads";
   std::set<std::string> existing;
-  std::string next = sorvanta_lib::free_destination(folder, name, [](const std::string&) { return false; });
-  FUZZ_CHECK(next == folder + "/" + name, fuzz::print_bytes("name", name));
+  auto first = sorvanta_lib::free_destination(folder, name, [](const std::string&) { return false; });
+  FUZZ_CHECK(first.ok(), fuzz::print_bytes("name", name));
+  std::string next = first.value();
+  // A name too long for the file system is cut; one that fits is taken as it is.
+  FUZZ_CHECK(name.size() > sorvanta_lib::MAX_NAME_BYTES || next == folder + "/" + name, fuzz::print_bytes("name", name));
   for (unsigned i = 0; i < taken; ++i) {
     existing.insert(next);
-    next = sorvanta_lib::free_destination(folder, name, [&](const std::string& p) { return existing.count(p) > 0; });
+    auto chosen = sorvanta_lib::free_destination(folder, name, [&](const std::string& p) { return existing.count(p) > 0; });
+    FUZZ_CHECK(chosen.ok(), fuzz::print_bytes("name", name));
+    next = chosen.value();
     FUZZ_CHECK(!existing.count(next), fuzz::print_bytes("name", name), fuzz::print_bytes("chosen", next));
   }
   FUZZ_CHECK(next.rfind(folder + "/", 0) == 0 && next.find('/', folder.size() + 1) == std::string::npos,
              fuzz::print_bytes("name", name), fuzz::print_bytes("chosen", next));
+  FUZZ_CHECK(next.size() - folder.size() - 1 <= sorvanta_lib::MAX_NAME_BYTES, fuzz::print_bytes("chosen", next));
+  FUZZ_CHECK(shell::url::utf8_decode_lossy(next) == next, fuzz::print_bytes("chosen", next));
   const auto dot = name.rfind('.');
-  if (dot != std::string::npos) {
+  if (dot != std::string::npos && name.size() - dot < sorvanta_lib::MAX_NAME_BYTES / 2) {
     const std::string ext = name.substr(dot);
     FUZZ_CHECK(next.size() >= ext.size() && next.compare(next.size() - ext.size(), ext.size(), ext) == 0,
                fuzz::print_bytes("name", name), fuzz::print_bytes("chosen", next));

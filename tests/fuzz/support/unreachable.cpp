@@ -37,4 +37,9 @@ shell::Status send_notification(shell::App, std::string, std::optional<std::stri
   unreachable("send_notification");
 }
 
+void send_notification_async(shell::App, std::string, std::optional<std::string>, std::optional<std::string>,
+                             std::optional<std::string>, std::optional<std::string>, SendDone) {
+  unreachable("send_notification_async");
+}
+
 }  // namespace sorvanta_notifications
