@@ -24,6 +24,11 @@ with open(os.path.join(ROOT, "sorvanta.conf.json")) as _f:
     CONFIG = json.load(_f)
 
 
+# Absence has no event to wait for: a check that something does NOT happen gives the program this
+# long (room for a busy machine) to do it, after waiting for whatever later marker there is.
+GRACE = 2
+
+
 def wait_for(predicate, timeout=20, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -265,7 +270,8 @@ def notification_daemon(test):
 def signal_monitor(test, rule):
     w = BusWatch(test.base, ["dbus-monitor", "--session", rule], "monitor")
     test.addCleanup(w.stop)
-    time.sleep(0.5)
+    # dbus-monitor loses its own name when it becomes a monitor: from then on it sees every signal.
+    wait_for(lambda: "member=NameLost" in w.text(), timeout=20, what="the bus monitor")
     return w
 
 

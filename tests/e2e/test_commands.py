@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import ProgramTest, notification_daemon, signal_monitor, wait_for, xdotool, window_ids
+from harness import GRACE, ProgramTest, notification_daemon, signal_monitor, wait_for, xdotool, window_ids
 
 APP = "https://app.sorvanta.example"
 
@@ -179,7 +179,7 @@ class Refusals(ProgramTest):
         f = self.webapp.wait_report(lambda r: r["event"] == "frame", timeout=30)
         self.assertEqual(f["ipc"], "undefined")
         self.assertEqual(f["frame"], "invalid invoke key")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertTrue(p.running())
 
     def test_foreign_page_navigating_to_the_app_is_refused(self):
@@ -194,7 +194,7 @@ class Refusals(ProgramTest):
         p = self.launch()
         r = self.webapp.wait_report(lambda r: r["event"] == "evil", timeout=30)
         self.assertEqual(r["answer"], "Command notify not allowed by ACL")
-        time.sleep(1)
+        time.sleep(GRACE)
         calls = ""
         if os.path.exists(daemon.calls_log):
             with open(daemon.calls_log) as f:
@@ -243,12 +243,13 @@ class CtrlQ(ProgramTest):
     def _press_ctrl_q(self):
         wid = wait_for(lambda: window_ids(), what="main window")[0]
         xdotool("windowactivate", "--sync", wid, check=False)
+        # The key goes to the window that has the focus: ours, once the window manager says so.
+        wait_for(lambda: xdotool("getactivewindow", check=False) == wid, timeout=20, what="the window active")
         xdotool("key", "ctrl+q")
 
     def test_ctrl_q_on_the_web_app(self):
         p = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
-        time.sleep(0.5)
         self._press_ctrl_q()
         self.assertEqual(p.wait(20), 0)
 
@@ -256,7 +257,6 @@ class CtrlQ(ProgramTest):
         self.webapp.mode = "hang"
         p = self.launch()
         self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)
-        time.sleep(0.5)
         self._press_ctrl_q()
         self.assertEqual(p.wait(20), 0)
 

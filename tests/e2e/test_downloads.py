@@ -7,7 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import ProgramTest, notification_daemon, wait_for
+from harness import GRACE, ProgramTest, notification_daemon, wait_for
 
 REPORT = b"%PDF-1.4\n" + bytes(range(256)) * 64
 ATTACHMENT = [("Content-Disposition", 'attachment; filename="server-says.pdf"')]
@@ -115,7 +115,7 @@ class Downloads(ProgramTest):
         self.serve_page("/files/big.bin")
         p = self.launch()
         self.notified(daemon, "Download failed", "big.bin")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertNotIn("Download complete", self.calls(daemon))
         self.assertTrue(p.running())
 

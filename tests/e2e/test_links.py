@@ -150,8 +150,7 @@ class LinksInFlight(LinkTest):
                                            [("Content-Disposition", 'attachment; filename="file.bin"')])
         self.first = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "listener-loaded", timeout=40)
-        # The handshake is answered just after the page's own script ran.
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
 
     def second(self, args):
         self.assertEqual(self.launch(args).wait(20), 0)
@@ -207,8 +206,7 @@ class SecondLaunch(LinkTest):
         self.first = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "listener-loaded", timeout=30)
         self.wid = wait_for(lambda: window_ids(), what="main window")[0]
-        # The handshake is answered just after the page's own script ran.
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
 
     def hide_window(self):
         xdotool("windowunmap", self.wid)

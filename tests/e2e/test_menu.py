@@ -10,8 +10,8 @@ import unittest
 
 import dbus
 
-from harness import (NO_BUS, ProgramTest, bus_name_present, screenshot, wait_for, window_geometry, window_ids,
-                     xdotool)
+from harness import (GRACE, NO_BUS, ProgramTest, bus_name_present, busy_factor, screen_text, screenshot, wait_for,
+                     window_geometry, window_ids, window_region, xdotool)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(os.path.dirname(HERE), "webapp", "pages", "menu.html")
@@ -34,7 +34,7 @@ class MenuTest(ProgramTest):
         # The webview takes the focus, as it does when a person clicks into the page.
         g = window_geometry(self.wid)
         xdotool("mousemove", "--window", self.wid, str(g["WIDTH"] // 2), str(g["HEIGHT"] // 2), "click", "1")
-        time.sleep(0.5)
+        self.webapp.wait_report(lambda r: r["event"] == "text-focused", timeout=20)
         return p
 
     def key(self, *keys):
@@ -68,7 +68,7 @@ class Shortcuts(MenuTest):
         p = self.start()
         self.key("ctrl+w")
         wait_for(lambda: not window_ids(), what="window hidden")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertTrue(p.running())
         self.assertEqual(window_ids(), [])
 
@@ -77,16 +77,16 @@ class Shortcuts(MenuTest):
         self.assertEqual(self.reports("menu-page")[0]["pageZoom"], 1.0)
         self.key("ctrl+equal")
         wait_for(lambda: self.zooms() == [1.1], what="zoom 1.1")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertEqual(self.zooms(), [1.1])
         self.key("ctrl+equal")
         wait_for(lambda: len(self.zooms()) == 2, what="zoom 1.25")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertEqual(self.zooms(), [1.1, 1.25])
         for want in ([1.1, 1.25, 1.1], [1.1, 1.25, 1.1, 1.0], [1.1, 1.25, 1.1, 1.0, 0.9]):
             self.key("ctrl+minus")
             wait_for(lambda: len(self.zooms()) == len(want), what="zoom %s" % want[-1])
-            time.sleep(0.7)
+            time.sleep(GRACE)
             self.assertEqual(self.zooms(), want)
         self.key("ctrl+0")
         wait_for(lambda: len(self.zooms()) == 6, what="actual size")
@@ -98,21 +98,21 @@ class Shortcuts(MenuTest):
         self.assertFalse(self.fullscreen())
         self.key("F11")
         wait_for(self.fullscreen, what="full screen")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertTrue(self.fullscreen())
         g = window_geometry(self.wid)
         self.assertEqual((g["WIDTH"], g["HEIGHT"]), (1920, 1080))
         screenshot("menu-fullscreen")
         self.key("F11")
         wait_for(lambda: not self.fullscreen(), what="back from full screen")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertFalse(self.fullscreen())
 
     def test_ctrl_r_reloads_the_page(self):
         self.start()
         self.key("ctrl+r")
         wait_for(lambda: len(self.reports("menu-page")) == 2, what="second load")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertEqual(len(self.reports("menu-page")), 2)
 
     def test_ctrl_q_quits_with_zero_and_saves_the_geometry(self):
@@ -166,7 +166,9 @@ class MenuBar(MenuTest):
         self.open_menu(["Left"], "Up")
         self.key("Return")
         about = wait_for(lambda: window_ids("^About Sorvanta$"), what="About dialog")[0]
-        time.sleep(1)
+        # The dialog is mapped before GTK has drawn it: the screenshot once its name reads.
+        wait_for(lambda: "Sorvanta" in screen_text("menu-about-dialog", window_region(about)),
+                 timeout=60 * busy_factor(), interval=0.5, what="the About dialog drawn")
         screenshot("menu-about")
         xdotool("windowactivate", "--sync", about, check=False)
         self.key("Escape")
@@ -298,14 +300,15 @@ class Tray(MenuTest):
 
     def test_without_a_watcher_the_program_starts_all_the_same(self):
         p = self.start()
-        time.sleep(2)
+        time.sleep(GRACE)
         self.assertTrue(p.running())
         self.assertEqual(len(window_ids()), 1)
         self.assertEqual(p.sorvanta_lines(), [])
 
     def test_without_a_session_bus_the_program_starts_all_the_same(self):
         p = self.start(env={"DBUS_SESSION_BUS_ADDRESS": NO_BUS})
-        time.sleep(2)
+        wait_for(lambda: [l for l in p.sorvanta_lines() if "tray" in l], timeout=20, what="the tray's line")
+        time.sleep(GRACE)
         self.assertTrue(p.running())
         self.assertEqual(len(window_ids()), 1)
         lines = [l for l in p.sorvanta_lines() if "tray" in l]

@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from harness import (ROOT, BusWatch, ProgramTest, bus_name_present, notification_daemon, wait_for, window_ids,
+from harness import (GRACE, ROOT, BusWatch, ProgramTest, bus_name_present, notification_daemon, wait_for, window_ids,
                      xdotool)
 
 SILENT_NOTIFIER = os.path.join(ROOT, "tests", "shell", "notification", "silent_notifier.py")
@@ -44,6 +44,7 @@ PAGE = r"""<!doctype html><meta charset="utf-8"><title>Notifications</title>
   } else {
     send("back", {});
   }
+  reportShellReady({ load: load });
 </script>"""
 
 
@@ -111,9 +112,10 @@ class Clicks(ProgramTest):
 
     def test_a_click_brings_the_hidden_window_forward_and_reaches_the_page(self):
         p, ids = self.start(away=False)
-        # The handshake is answered just after the page's own script ran; the
-        # bridge's own Notification, if there is one, is shown by then too.
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
+        # The bridge's own Notification comes after the page's: at the service, or failed.
+        wait_for(lambda: "probe" in self.notify_ids(self.daemon) or self.reports("probe-failed"), timeout=20,
+                 what="the bridge's Notification")
         ids = self.notify_ids(self.daemon)
         self.hide_window()
         click(ids["t"])
@@ -125,10 +127,10 @@ class Clicks(ProgramTest):
             click(ids["probe"], "reply")
             close(ids["probe"])
             click(ids["probe"])
-            time.sleep(1)
+            time.sleep(GRACE)
             self.assertEqual(len(self.reports("probe-clicked")), 1)
         # A clicked route goes to the page itself, not through the link queue.
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertEqual(self.reports("deep-link"), [])
         self.assertEqual(self.reports("back"), [])
         self.assertTrue(p.running())
@@ -136,17 +138,17 @@ class Clicks(ProgramTest):
 
     def test_other_keys_and_unknown_ids_do_nothing(self):
         p, ids = self.start(away=False)
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
         self.hide_window()
         click(ids["t"], "reply")
         click(ids["t"] + 100)
         emit("ActionInvoked", "uu", [ids["t"], 0])
-        time.sleep(1.5)
+        time.sleep(GRACE)
         self.assertEqual(window_ids(), [])
         # Once closed, the notification is forgotten.
         close(ids["t"])
         click(ids["t"])
-        time.sleep(1.5)
+        time.sleep(GRACE)
         self.assertEqual(window_ids(), [])
         self.assertTrue(p.running())
 
@@ -161,7 +163,7 @@ class Clicks(ProgramTest):
         self.assertEqual(got["link"], "sorvanta://chat/42")
         self.assertEqual(got["load"], 2)
         self.assertEqual(got["href"], "https://app.sorvanta.example/dashboard")
-        time.sleep(1)
+        time.sleep(GRACE)
         self.assertEqual([r["link"] for r in self.reports("deep-link")], ["sorvanta://chat/42"])
         self.assertTrue(p.running())
 

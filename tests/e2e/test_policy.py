@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from harness import ProgramTest, wait_for, window_geometry, window_ids, xdotool
+from harness import GRACE, ProgramTest, wait_for, window_geometry, window_ids, xdotool
 
 APP = "https://app.sorvanta.example"
 
@@ -24,6 +24,7 @@ LINK_PAGE = """<!doctype html><meta charset="utf-8"><title>Links</title><script 
     setTimeout(function () { report("still-here", { load: load }); }, 1500);
   });
   report("link-page", { load: load });
+  reportShellReady({ load: load });
 </script>"""
 
 SCRIPT_PAGE = """<!doctype html><meta charset="utf-8"><script src="/common.js"></script>
@@ -53,8 +54,7 @@ class PolicyTest(ProgramTest):
         self.webapp.routes["/dashboard"] = html(LINK_PAGE % (href, attrs))
         p = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "link-page", timeout=40)
-        # The handshake is answered just after the page's own script ran.
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
         return p
 
 
@@ -99,6 +99,7 @@ FRAME_PAGE = """<!doctype html><meta charset="utf-8"><title>Frames</title><scrip
     }
   });
   report("frames-page", { load: load });
+  reportShellReady({ load: load });
 </script>"""
 
 FRAMED = """<!doctype html><meta charset="utf-8"><script src="/common.js"></script>
@@ -153,8 +154,7 @@ class Frames(PolicyTest):
                              """document.body.innerHTML = '<a target="_top" href="https://other.example/elsewhere">out</a>';
                                 parent.postMessage("ready", "*");""", mark=False)
         self.webapp.wait_report(lambda r: r.get("what") == "ready", timeout=40)
-        # The handshake is answered just after the page's own script ran.
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
         self.click_page()
         wait_for(lambda: self.opened(), timeout=20, what="the browser")
         self.assertEqual(self.opened(), ["https://other.example/elsewhere"])
@@ -176,6 +176,7 @@ CLICK_PAGE = """<!doctype html><meta charset="utf-8"><title>Click</title><script
     setTimeout(function () { report("still-here"); }, 1500);
   });
   report("link-page", { load: 1 });
+  reportShellReady({ load: 1 });
 </script>"""
 
 
@@ -184,7 +185,7 @@ class ExternalSchemes(PolicyTest):
         self.webapp.routes["/dashboard"] = html(CLICK_PAGE % json.dumps(url))
         p = self.launch(env=env)
         self.webapp.wait_report(lambda r: r["event"] == "link-page", timeout=40)
-        time.sleep(1.5)
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=30)
         self.click_page()
         return p
 
@@ -257,7 +258,7 @@ class NewWindow(PolicyTest):
         self.click_page()
         got = self.webapp.wait_report(lambda r: r["event"] == "deep-link", timeout=15)
         self.assertEqual(got["link"], "sorvanta://chat/8")
-        time.sleep(1.5)
+        time.sleep(GRACE)
         self.assertEqual(len(self.reports("deep-link")), 1)
         self.assertEqual(len(window_ids()), 1)
         self.assertEqual(self.opened(), [])

@@ -29,6 +29,9 @@ PLAIN = f"http://{HOST}"
 LINE = "sorvanta: update check failed: "
 STALE = ".Sorvanta.AppImage.update-0123456789ab"
 TITLE = "^Update available$"
+# Absence has no event to wait for: a check that something does NOT happen (a download, a dialog,
+# a second line) gives the program this long, room for a busy machine, to do it.
+GRACE = 2
 
 OLD_APPIMAGE = b"#!/bin/sh\necho 'old release' >> \"$UPDATE_RECORD.old\"\n"
 NEW_APPIMAGE = (b"#!/bin/sh\n# new release\nprintf '%s\\n' \"$0\" \"$@\" > \"$UPDATE_RECORD\"\n"
@@ -114,6 +117,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(NEW_APPIMAGE[:100])
             self.wfile.flush()
+            # The stall is what is tested: the program must give up on its idle limit (2 s).
             time.sleep(30)
             return
         if path == "/files/drip":
@@ -410,7 +414,7 @@ def run_cases(driver):
                 while dialog_windows() and time.monotonic() < end:
                     time.sleep(0.05)
                 check(not dialog_windows(), "the dialog stayed open")
-                time.sleep(1.0)
+                time.sleep(GRACE)
                 with State.lock:
                     check(not any("/files/" in p for p in State.requests), f"downloaded: {State.requests}")
                 check(r.proc.poll() is None, "the app exited")
@@ -424,7 +428,7 @@ def run_cases(driver):
         r = Run(work, driver, name, extra_args=extra, stale=stale)
         try:
             r.wait_request(f"/{name}/latest.json")
-            time.sleep(1.5)
+            time.sleep(GRACE)
             check(not dialog_windows(), "a dialog opened")
             check(r.lines() == [], f"failure lines: {r.lines()}")
             check(r.proc.poll() is None, "the app exited")
@@ -446,7 +450,7 @@ def run_cases(driver):
                 lines = r.wait_lines(1, timeout=40)
                 if not accept:
                     check(not dialog_windows(), "a dialog opened")
-                time.sleep(1.0)
+                time.sleep(GRACE)
                 lines = r.lines()
                 check(len(lines) == 1, f"expected one line, got {lines}")
                 if exact is not None:

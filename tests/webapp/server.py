@@ -146,6 +146,8 @@ class WebApp:
         handler.end_headers()
         handler.wfile.write(body[:sent])
         handler.wfile.flush()
+        # The pause is part of the fault: the client has the first bytes, a download under way,
+        # before the connection drops (the client sends nothing to wait for).
         time.sleep(0.5)
         handler.close_connection = True
         handler.connection.shutdown(socket.SHUT_RDWR)

@@ -10,3 +10,11 @@ window.report = function (event, extra) {
   }, extra || {});
   return fetch("/report", { method: "POST", body: JSON.stringify(body), keepalive: true });
 };
+
+// The shell handles page messages in the order they are sent: once this one is answered, so is
+// the handshake the bridge sent when the document started. No page may call the command, so it
+// changes nothing.
+window.reportShellReady = function (extra) {
+  var done = function () { return report("shell-ready", extra); };
+  return window.__SHELL_IPC__.invoke("shell_ready_marker", {}).then(done, done);
+};
