@@ -8,7 +8,7 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 .PHONY: all deps build run test clean sanitize fuzz
-.PHONY: deps-run build-run
+.PHONY: deps-run build-run deps-fuzz
 
 all: build
 
@@ -17,6 +17,9 @@ deps:
 
 deps-run:
 	@INSTALL_DEPS_LOG=$(BUILD)/install-deps.log bash scripts/install-deps --run
+
+deps-fuzz:
+	@INSTALL_DEPS_LOG=$(BUILD)/install-deps.log bash scripts/install-deps --fuzz
 
 # The tests need GoogleTest, which make run does not install: a first
 # configuration by make run leaves them out, make test turns them on.
@@ -53,5 +56,5 @@ sanitize: deps
 
 # make fuzz      builds the libFuzzer targets with clang (build-fuzz) and runs each FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
-fuzz:
+fuzz: deps-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
