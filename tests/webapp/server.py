@@ -48,6 +48,7 @@ class WebApp:
             def do_GET(self):
                 self._record()
                 if app.mode == "hang":
+                    # The hang is the fault under test: a server that accepts and never answers.
                     time.sleep(3600)
                     return
                 if app.mode == "drop":
