@@ -87,6 +87,16 @@ bool is_group(const std::string& line) {
   return i != std::string::npos && line[i] == '[';
 }
 
+// At a group header: whether the lines that follow belong to the file's first
+// [Desktop Entry] group, the only one whose Exec and MimeType are rewritten.
+void track_entry_group(const std::string& line, bool& in_entry, bool& seen_entry) {
+  if (!is_group(line)) return;
+  const std::string ws = " \t\n\r\f";
+  const std::string t = line.substr(line.find_first_not_of(ws));
+  in_entry = !seen_entry && t.substr(0, t.find_last_not_of(ws) + 1) == "[Desktop Entry]";
+  seen_entry = seen_entry || in_entry;
+}
+
 std::string key_of(const std::string& line) {
   const std::string ws = " \t\r\n\f";  // GLib's ASCII spaces: no vertical tab
   size_t b = line.find_first_not_of(ws);
@@ -141,12 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool in_entry = false, seen_entry = false, has_exec = false, has_mime = false;
   std::vector<std::string> kept;
   for (const std::string& line : after) {
-    if (is_group(line)) {
-      const std::string ws = " \t\n\r\f";
-      const std::string t = line.substr(line.find_first_not_of(ws));
-      in_entry = !seen_entry && t.substr(0, t.find_last_not_of(ws) + 1) == "[Desktop Entry]";
-      seen_entry = seen_entry || in_entry;
-    }
+    track_entry_group(line, in_entry, seen_entry);
     const std::string key = key_of(line);
     if (in_entry && key == "Exec") {
       FUZZ_CHECK(line == "Exec=" + exec, fuzz::print_bytes("existing", existing), fuzz::print_bytes("line", line));
@@ -165,12 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> expected;
   in_entry = seen_entry = false;
   for (const std::string& line : before) {
-    if (is_group(line)) {
-      const std::string ws = " \t\n\r\f";
-      const std::string t = line.substr(line.find_first_not_of(ws));
-      in_entry = !seen_entry && t.substr(0, t.find_last_not_of(ws) + 1) == "[Desktop Entry]";
-      seen_entry = seen_entry || in_entry;
-    }
+    track_entry_group(line, in_entry, seen_entry);
     const std::string key = key_of(line);
     if (!(in_entry && (key == "Exec" || key == "MimeType"))) expected.push_back(line);
   }
