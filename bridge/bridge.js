@@ -11,8 +11,10 @@
   var LOADER_SCHEME = "@SHELL_LOADER_SCHEME@";
   var LOADER_HOST = "@SHELL_LOADER_HOST@";
   var IPC = "@SHELL_IPC_GLOBAL@";
+  var NATIVE = "@NAME_NATIVE_GLOBAL@";
+  var SHELL = "@NAME_SHELL_GLOBAL@";
 
-  var LINK_PREFIX = "sorvanta:";
+  var LINK_PREFIX = "@SORVANTA_SCHEME@" + ":";
   // Long enough for the web app to subscribe after it boots; after that the
   // bridge navigates itself so a link is never lost.
   var GRACE_MS = 1500;
@@ -20,11 +22,11 @@
 
   // A reload of the script into the same document, or a frame, must not
   // shadow or duplicate the top page's bridge.
-  if ("SorvantaNative" in window || window !== window.top) {
+  if (NATIVE in window || window !== window.top) {
     return;
   }
 
-  var shell = window.__SORVANTA_SHELL__;
+  var shell = window[SHELL];
   if (typeof shell !== "object" || shell === null) {
     shell = {};
   }
@@ -504,7 +506,7 @@
 
   installNotificationShim();
 
-  Object.defineProperty(window, "SorvantaNative", {
+  Object.defineProperty(window, NATIVE, {
     value: Object.freeze({
       platform: "desktop",
       os: os,
@@ -513,11 +515,11 @@
       setUnreadCount: setUnreadCount,
       openExternal: openExternal,
       onDeepLink: onDeepLink,
-      _deliver: function (url) {
+      "@NAME_DELIVER_ENTRY@": function (url) {
         deliver(url);
       },
-      _notificationClicked: notificationClicked,
-      _notificationClosed: notificationClosed,
+      "@NAME_NOTIFICATION_CLICKED_ENTRY@": notificationClicked,
+      "@NAME_NOTIFICATION_CLOSED_ENTRY@": notificationClosed,
     }),
     enumerable: false,
     writable: false,

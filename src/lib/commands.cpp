@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "linux_notifications/notifications.h"
+#include "lib/labels.h"
 #include "lib/state.h"
 #include "shell/badge.h"
 #include "shell/opener.h"
@@ -65,11 +66,11 @@ void set_unread_count(shell::Invoke& call) {
     return true;
   });
   if (changed) {
-    if (call.app.find_window("main")) {
+    if (call.app.find_window(MAIN_WINDOW)) {
       (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
                                       n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
     }
-    if (auto tray = shell::tray_lookup(call.app, "main")) (void)tray->set_tooltip(unread_tooltip(n));
+    if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
   }
   call.resolve();
 }
