@@ -184,7 +184,7 @@
 
   function notify(title, body, options) {
     var opts = options === undefined || options === null ? {} : options;
-    return invoke("notify", {
+    return invoke("@NAME_NOTIFY_COMMAND@", {
       title: title === undefined || title === null ? "" : String(title),
       body: body === undefined || body === null ? null : String(body),
       id: opts.id === undefined || opts.id === null ? null : String(opts.id),
@@ -199,7 +199,7 @@
       count = 0;
     }
     count = Math.min(Math.max(Math.floor(count), 0), MAX_UNREAD);
-    return invoke("set_unread_count", { count: count });
+    return invoke("@NAME_SET_UNREAD_COUNT_COMMAND@", { count: count });
   }
 
   function openExternal(url) {
@@ -209,7 +209,7 @@
     } catch (err) {
       return Promise.reject(new Error("invalid link"));
     }
-    return invoke("open_external", { url: resolved.href });
+    return invoke("@NAME_OPEN_EXTERNAL_COMMAND@", { url: resolved.href });
   }
 
   // ---- Notification replacement -------------------------------------------
@@ -472,7 +472,7 @@
           return;
         }
         event.preventDefault();
-        invoke("quit_app").catch(function () {});
+        invoke("@NAME_QUIT_APP_COMMAND@").catch(function () {});
       },
       true
     );
@@ -484,7 +484,7 @@
   // (e.g. the one the program was started with).
   function handshake() {
     try {
-      invoke("bridge_ready")
+      invoke("@NAME_BRIDGE_READY_COMMAND@")
         .then(function (reply) {
           var links = reply === undefined || reply === null ? [] : reply;
           if (!Array.isArray(links)) {

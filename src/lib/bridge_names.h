@@ -19,6 +19,13 @@ inline constexpr const char* DELIVER_ENTRY = "_deliver";
 inline constexpr const char* NOTIFICATION_CLICKED_ENTRY = "_notificationClicked";
 inline constexpr const char* NOTIFICATION_CLOSED_ENTRY = "_notificationClosed";
 
+// The commands the bridge sends through the shell's entry point.
+inline constexpr const char* BRIDGE_READY_COMMAND = "bridge_ready";
+inline constexpr const char* NOTIFY_COMMAND = "notify";
+inline constexpr const char* OPEN_EXTERNAL_COMMAND = "open_external";
+inline constexpr const char* QUIT_APP_COMMAND = "quit_app";
+inline constexpr const char* SET_UNREAD_COUNT_COMMAND = "set_unread_count";
+
 // The start of a call of one of them, up to its "(": a page without the
 // bridge (a third-party page) makes it a no-op.
 inline std::string native_call(std::string_view entry) {

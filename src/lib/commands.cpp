@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "linux_notifications/notifications.h"
+#include "lib/bridge_names.h"
 #include "lib/labels.h"
 #include "lib/state.h"
 #include "shell/badge.h"
@@ -93,15 +94,15 @@ shell::Result<std::string> external_link(const std::string& text) {
 
 bool command_dispatcher(shell::Invoke& call) {
   const std::string& name = call.command;
-  if (name == "notify") {
+  if (name == NOTIFY_COMMAND) {
     notify(call);
-  } else if (name == "quit_app") {
+  } else if (name == QUIT_APP_COMMAND) {
     quit_app(call);
-  } else if (name == "bridge_ready") {
+  } else if (name == BRIDGE_READY_COMMAND) {
     bridge_ready(call);
-  } else if (name == "open_external") {
+  } else if (name == OPEN_EXTERNAL_COMMAND) {
     open_external(call);
-  } else if (name == "set_unread_count") {
+  } else if (name == SET_UNREAD_COUNT_COMMAND) {
     set_unread_count(call);
   } else {
     return false;
