@@ -81,11 +81,11 @@ Status run_tool(const std::vector<std::string>& args) {
   int wait_status = 0;
   if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
                     &error)) {
-    return make_error(one_line(error_from(error, "could not run " + args[0]).text));
+    return make_error("could not run " + args[0] + ": " + one_line(error_from(error, "").text));
   }
   g_autoptr(GError) exit_error = nullptr;
   if (!g_spawn_check_wait_status(wait_status, &exit_error)) {
-    std::string text = one_line(error_from(exit_error, args[0] + " failed").text);
+    std::string text = args[0] + " failed: " + one_line(error_from(exit_error, "").text);
     std::string detail = one_line(err ? err : "");
     if (!detail.empty()) text += ": " + detail;
     return make_error(text);
