@@ -11,8 +11,10 @@
   var LOADER_SCHEME = "@SHELL_LOADER_SCHEME@";
   var LOADER_HOST = "@SHELL_LOADER_HOST@";
   var IPC = "@SHELL_IPC_GLOBAL@";
+  var NATIVE = "@NAME_NATIVE_GLOBAL@";
+  var SHELL = "@NAME_SHELL_GLOBAL@";
 
-  var LINK_PREFIX = "sorvanta:";
+  var LINK_PREFIX = "@SORVANTA_SCHEME@" + ":";
   // Long enough for the web app to subscribe after it boots; after that the
   // bridge navigates itself so a link is never lost.
   var GRACE_MS = 1500;
@@ -20,11 +22,11 @@
 
   // A reload of the script into the same document, or a frame, must not
   // shadow or duplicate the top page's bridge.
-  if ("SorvantaNative" in window || window !== window.top) {
+  if (NATIVE in window || window !== window.top) {
     return;
   }
 
-  var shell = window.__SORVANTA_SHELL__;
+  var shell = window[SHELL];
   if (typeof shell !== "object" || shell === null) {
     shell = {};
   }
@@ -182,7 +184,7 @@
 
   function notify(title, body, options) {
     var opts = options === undefined || options === null ? {} : options;
-    return invoke("notify", {
+    return invoke("@NAME_NOTIFY_COMMAND@", {
       title: title === undefined || title === null ? "" : String(title),
       body: body === undefined || body === null ? null : String(body),
       id: opts.id === undefined || opts.id === null ? null : String(opts.id),
@@ -197,7 +199,7 @@
       count = 0;
     }
     count = Math.min(Math.max(Math.floor(count), 0), MAX_UNREAD);
-    return invoke("set_unread_count", { count: count });
+    return invoke("@NAME_SET_UNREAD_COUNT_COMMAND@", { count: count });
   }
 
   function openExternal(url) {
@@ -207,7 +209,7 @@
     } catch (err) {
       return Promise.reject(new Error("invalid link"));
     }
-    return invoke("open_external", { url: resolved.href });
+    return invoke("@NAME_OPEN_EXTERNAL_COMMAND@", { url: resolved.href });
   }
 
   // ---- Notification replacement -------------------------------------------
@@ -470,7 +472,7 @@
           return;
         }
         event.preventDefault();
-        invoke("quit_app").catch(function () {});
+        invoke("@NAME_QUIT_APP_COMMAND@").catch(function () {});
       },
       true
     );
@@ -482,7 +484,7 @@
   // (e.g. the one the program was started with).
   function handshake() {
     try {
-      invoke("bridge_ready")
+      invoke("@NAME_BRIDGE_READY_COMMAND@")
         .then(function (reply) {
           var links = reply === undefined || reply === null ? [] : reply;
           if (!Array.isArray(links)) {
@@ -504,7 +506,7 @@
 
   installNotificationShim();
 
-  Object.defineProperty(window, "SorvantaNative", {
+  Object.defineProperty(window, NATIVE, {
     value: Object.freeze({
       platform: "desktop",
       os: os,
@@ -513,11 +515,11 @@
       setUnreadCount: setUnreadCount,
       openExternal: openExternal,
       onDeepLink: onDeepLink,
-      _deliver: function (url) {
+      "@NAME_DELIVER_ENTRY@": function (url) {
         deliver(url);
       },
-      _notificationClicked: notificationClicked,
-      _notificationClosed: notificationClosed,
+      "@NAME_NOTIFICATION_CLICKED_ENTRY@": notificationClicked,
+      "@NAME_NOTIFICATION_CLOSED_ENTRY@": notificationClosed,
     }),
     enumerable: false,
     writable: false,

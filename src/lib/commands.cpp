@@ -1,6 +1,8 @@
 #include "lib/commands.h"
 
 #include "linux_notifications/notifications.h"
+#include "lib/bridge_names.h"
+#include "lib/labels.h"
 #include "lib/state.h"
 #include "shell/badge.h"
 #include "shell/opener.h"
@@ -65,11 +67,11 @@ void set_unread_count(shell::Invoke& call) {
     return true;
   });
   if (changed) {
-    if (call.app.find_window("main")) {
+    if (call.app.find_window(MAIN_WINDOW)) {
       (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
                                       n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
     }
-    if (auto tray = shell::tray_lookup(call.app, "main")) (void)tray->set_tooltip(unread_tooltip(n));
+    if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
   }
   call.resolve();
 }
@@ -92,15 +94,15 @@ shell::Result<std::string> external_link(const std::string& text) {
 
 bool command_dispatcher(shell::Invoke& call) {
   const std::string& name = call.command;
-  if (name == "notify") {
+  if (name == NOTIFY_COMMAND) {
     notify(call);
-  } else if (name == "quit_app") {
+  } else if (name == QUIT_APP_COMMAND) {
     quit_app(call);
-  } else if (name == "bridge_ready") {
+  } else if (name == BRIDGE_READY_COMMAND) {
     bridge_ready(call);
-  } else if (name == "open_external") {
+  } else if (name == OPEN_EXTERNAL_COMMAND) {
     open_external(call);
-  } else if (name == "set_unread_count") {
+  } else if (name == SET_UNREAD_COUNT_COMMAND) {
     set_unread_count(call);
   } else {
     return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/bridge_names.h"
 #include "shell/acl.h"
 #include "sorvanta/build_config.h"
 
@@ -33,8 +34,8 @@ std::string_view bridge_script() {
 }
 
 const std::vector<std::string>& page_commands() {
-  static const std::vector<std::string> commands = {"bridge_ready", "notify", "open_external", "quit_app",
-                                                     "set_unread_count"};
+  static const std::vector<std::string> commands = {BRIDGE_READY_COMMAND, NOTIFY_COMMAND, OPEN_EXTERNAL_COMMAND,
+                                                     QUIT_APP_COMMAND, SET_UNREAD_COUNT_COMMAND};
   return commands;
 }
 

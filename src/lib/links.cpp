@@ -1,15 +1,18 @@
 #include "lib/links.h"
 
+#include "lib/bridge_names.h"
+#include "lib/labels.h"
 #include "lib/state.h"
 #include "shell/deep_link.h"
 #include "shell/json.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
+#include "sorvanta/build_config.h"
 
 namespace sorvanta_lib {
 
 void focus_main_window(const shell::App& app) {
-  auto window = app.find_window("main");
+  auto window = app.find_window(MAIN_WINDOW);
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
@@ -28,14 +31,14 @@ std::string deliver_script(std::string_view link) {
       safe.push_back(literal[i]);
     }
   }
-  return "window.SorvantaNative && window.SorvantaNative._deliver(" + safe + ")";
+  return native_call(DELIVER_ENTRY) + safe + ")";
 }
 
 void deliver_link(const shell::App& app, const std::string& link) {
   focus_main_window(app);
   ShellState& state = app.state<ShellState>();
   bool ready = state.ready.get();
-  auto window = app.find_window("main");
+  auto window = app.find_window(MAIN_WINDOW);
   if (window && ready) {
     (void)window->eval(deliver_script(link));
     return;
@@ -45,7 +48,7 @@ void deliver_link(const shell::App& app, const std::string& link) {
 
 void handle_deep_links(const shell::App& app, const std::vector<shell::url::Url>& links) {
   for (const shell::url::Url& link : links) {
-    if (link.scheme() == "sorvanta") deliver_link(app, std::string(link.href()));
+    if (link.scheme() == sorvanta_build::SCHEME) deliver_link(app, std::string(link.href()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lib/labels.h"
 #include "lib/policy.h"
 #include "shell/window.h"
 #include "sorvanta/build_config.h"
@@ -82,7 +83,7 @@ shell::Result<std::shared_ptr<shell::Menu>> build_app_menu(const shell::App& app
 
 void handle_menu_event(const shell::App& app, const shell::MenuEvent& event) {
   ShellState& state = app.state<ShellState>();
-  std::shared_ptr<shell::WebviewWindow> window = app.find_window("main");
+  std::shared_ptr<shell::WebviewWindow> window = app.find_window(MAIN_WINDOW);
   const std::string& id = event.id;
 
   if (id == "quit") {
@@ -108,7 +109,7 @@ void handle_menu_event(const shell::App& app, const shell::MenuEvent& event) {
 }
 
 void handle_window_event(shell::WebviewWindow& window, shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEventKind::CloseRequested || window.label() != "main") return;
+  if (event.kind != shell::WindowEventKind::CloseRequested || window.label() != MAIN_WINDOW) return;
   event.prevent_close();
   (void)window.hide();
 }

@@ -1,9 +1,12 @@
 #include "lib/notification_dispatch.h"
 
+#include "lib/bridge_names.h"
+#include "lib/labels.h"
 #include "lib/links.h"
 #include "lib/state.h"
 #include "shell/json.h"
 #include "shell/window.h"
+#include "sorvanta/build_config.h"
 
 namespace sorvanta_lib {
 
@@ -19,16 +22,16 @@ std::string json_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string clicked_script(const std::optional<std::string>& page_id, const std::optional<std::string>& route) {
-  return "window.SorvantaNative && window.SorvantaNative._notificationClicked(" + json_or_null(page_id) + ", " +
+  return native_call(NOTIFICATION_CLICKED_ENTRY) + json_or_null(page_id) + ", " +
          json_or_null(route) + ")";
 }
 
 std::string closed_script(std::string_view page_id) {
-  return "window.SorvantaNative && window.SorvantaNative._notificationClosed(" + shell::json_write_string(page_id) +
+  return native_call(NOTIFICATION_CLOSED_ENTRY) + shell::json_write_string(page_id) +
          ")";
 }
 
-std::string route_link(std::string_view route) { return "sorvanta:/" + std::string(route); }
+std::string route_link(std::string_view route) { return std::string(sorvanta_build::SCHEME) + ":/" + std::string(route); }
 
 NotificationReply notification_reply(const NotificationEvent& event, bool ready, bool has_window) {
   NotificationReply reply;
@@ -49,7 +52,7 @@ void dispatch_notification_event(const NotificationEvent& event, const shell::Ap
   // Read once, so the whole reply is decided on one view of the page.
   const bool ready = app.state<ShellState>().ready.get();
   if (event.kind == NotificationEventKind::Clicked) focus_main_window(app);
-  std::shared_ptr<shell::WebviewWindow> window = app.find_window("main");
+  std::shared_ptr<shell::WebviewWindow> window = app.find_window(MAIN_WINDOW);
   NotificationReply reply = notification_reply(event, ready, window != nullptr);
   if (reply.script && window) (void)window->eval(std::move(*reply.script));
   if (reply.link) deliver_link(app, *reply.link);

@@ -1,5 +1,6 @@
 #include "lib/policy.h"
 
+#include "lib/labels.h"
 #include "lib/links.h"
 
 #include <utility>
@@ -73,7 +74,7 @@ shell::Result<shell::url::Url> login_url(const shell::url::Url& app_url) {
 }
 
 std::string new_window_link(const shell::url::Url& url) {
-  std::string link = "sorvanta:/" + url.path();
+  std::string link = std::string(sorvanta_build::SCHEME) + ":/" + url.path();
   // An empty query is still a query: its "?" stays.
   if (std::optional<std::string> query = url.query()) link += "?" + *query;
   return link;
@@ -128,7 +129,7 @@ void reset_ready_on_page_load(const shell::App& app, const shell::PageLoadEvent&
       if (!was_ready) return;
       state.ready.set(true);
       // Without the window the links stay queued, as deliver_link would keep them.
-      auto window = app.find_window("main");
+      auto window = app.find_window(MAIN_WINDOW);
       if (!window) return;
       std::vector<std::string> links =
           state.pending_links.with([](std::vector<std::string>& queued) { return std::exchange(queued, {}); });
@@ -141,7 +142,7 @@ void reset_ready_on_page_load(const shell::App& app, const shell::PageLoadEvent&
 namespace {
 
 void load_in_main_window(const shell::App& app, const std::string& url) {
-  if (auto window = app.find_window("main")) (void)window->navigate(url);
+  if (auto window = app.find_window(MAIN_WINDOW)) (void)window->navigate(url);
 }
 
 }  // namespace

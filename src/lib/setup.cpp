@@ -2,8 +2,10 @@
 
 #include "linux_notifications/listener.h"
 #include "linux_notifications/notifications.h"
+#include "lib/bridge_names.h"
 #include "lib/config.h"
 #include "lib/downloads.h"
+#include "lib/labels.h"
 #include "lib/links.h"
 #include "lib/notification_dispatch.h"
 #include "lib/policy.h"
@@ -25,7 +27,7 @@ std::string shell_settings_json(const Endpoints& endpoints, const shell::semver:
 }
 
 std::string init_script(std::string_view settings_json, std::string_view bridge) {
-  std::string script = "window.__SORVANTA_SHELL__ = ";
+  std::string script = std::string("window.") + SHELL_GLOBAL + " = ";
   script += settings_json;
   script += ";\n";
   script += bridge;
@@ -50,7 +52,7 @@ shell::Status setup(shell::App& app) {
     if (links.config) {
       shell::deep_link_register_schemes_async(links, [](std::vector<std::string> failures) {
         for (const std::string& text : failures)
-          shell::stderr_print("sorvanta: could not register sorvanta:// links: " + text);
+          shell::stderr_print(std::string("sorvanta: could not register ") + sorvanta_build::SCHEME + ":// links: " + text);
       });
     }
   }
@@ -61,7 +63,7 @@ shell::Status setup(shell::App& app) {
 
   // 5. The main window on the loader page.
   shell::WindowRequest request;
-  request.label = "main";
+  request.label = MAIN_WINDOW;
   request.title = "Sorvanta";
   request.start_page = "index.html";
   request.width = 1280;

@@ -1,5 +1,6 @@
 #include "lib/tray.h"
 
+#include "lib/labels.h"
 #include "lib/links.h"
 #include "shell/menu.h"
 
@@ -29,7 +30,7 @@ shell::Status setup_tray(const shell::App& app) {
 
   const auto& icon = app.context().default_window_icon;
   if (!icon) shell::fatal("bundle icon");
-  auto tray = shell::TrayIconBuilder("main")
+  auto tray = shell::TrayIconBuilder(MAIN_TRAY)
                   .icon(*icon)
                   .tooltip("Sorvanta")
                   .menu(menu.value())

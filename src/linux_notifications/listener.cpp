@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/glib_error.h"
+
 namespace sorvanta_notifications {
 
 namespace {
@@ -79,7 +81,7 @@ shell::Status start_notification_listener(const shell::App& app, NotificationSer
                                                           std::move(dispatch)});
   g_autoptr(GError) error = nullptr;
   GThread* thread = g_thread_try_new(kListenerThreadName, listener_main, args.get(), &error);
-  if (!thread) return shell::make_error(error && error->message ? error->message : "could not start a thread");
+  if (!thread) return shell::error_from(error, "", "could not start a thread");
   (void)args.release();
   g_thread_unref(thread);
   return {};

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "shell/glib_error.h"
 #include "shell/notification/notification.h"
 
 namespace sorvanta_notifications {
@@ -45,7 +46,6 @@ struct ContextUnref {
   void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
 };
 
-std::string error_text(const GError* error) { return error && error->message ? error->message : "unknown error"; }
 
 struct Decoded {
   char32_t code_point;
@@ -121,14 +121,14 @@ GVariant* notify_parameters(uint32_t replaces_id, const std::string& summary, co
 shell::Result<NotificationService> open_service() {
   g_autoptr(GError) error = nullptr;
   g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return shell::make_error(error_text(error));
+  if (!address) return shell::error_from(error, "");
   // A connection of its own: the shared one belongs to the single-instance service.
   GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (!raw) return shell::make_error(error_text(error));
+  if (!raw) return shell::error_from(error, "");
   auto connection = adopt_connection(raw);
 
   auto entries = std::make_shared<Entries>();
@@ -314,7 +314,7 @@ shell::Status add_match(GDBusConnection* c, const char* rule) {
   g_autoptr(GVariant) reply =
       g_dbus_connection_call_sync(c, kBus, "/org/freedesktop/DBus", kBus, "AddMatch", g_variant_new("(s)", rule),
                                   nullptr, G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
-  if (!reply) return shell::make_error(error_text(error));
+  if (!reply) return shell::error_from(error, "");
   return {};
 }
 
@@ -537,7 +537,7 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexc
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply)
-      return failed(request, error_text(error), g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+      return failed(request, shell::error_from(error, "").text, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     request->entries->record({id, std::move(request->page_id), std::move(request->route), request->tag});

@@ -11,6 +11,7 @@
 
 #include "shell/app_inner.h"
 #include "shell/color_scheme.h"
+#include "shell/hex.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -28,13 +29,7 @@ std::string make_invoke_key() {
     }
     got += static_cast<size_t>(n);
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key.push_back(hex[b >> 4]);
-    key.push_back(hex[b & 15]);
-  }
-  return key;
+  return hex_encode(bytes);
 }
 
 struct Posted {

@@ -2,12 +2,14 @@
 
 #include <gio/gio.h>
 
+#include "shell/glib_error.h"
+
 namespace shell {
 
 Status launcher_badge_set(const std::string& desktop_id, std::optional<uint32_t> count) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return make_error(error ? error->message : "no session bus");
+  if (!bus) return error_from(error, "", "no session bus");
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
@@ -15,7 +17,7 @@ Status launcher_badge_set(const std::string& desktop_id, std::optional<uint32_t>
   std::string app_uri = "application://" + desktop_id;
   if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry", "com.canonical.Unity.LauncherEntry",
                                      "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error))
-    return make_error(error ? error->message : "could not emit the badge signal");
+    return error_from(error, "", "could not emit the badge signal");
   // Queued on the connection, which writes it from its own thread: the caller
   // never waits for the socket.
   return {};

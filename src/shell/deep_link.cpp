@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/glib_error.h"
+
 namespace shell {
 
 namespace {
@@ -79,11 +81,11 @@ Status run_tool(const std::vector<std::string>& args) {
   int wait_status = 0;
   if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
                     &error)) {
-    return make_error("could not run " + args[0] + ": " + one_line(error ? error->message : "unknown error"));
+    return make_error("could not run " + args[0] + ": " + one_line(error_from(error, "").text));
   }
   g_autoptr(GError) exit_error = nullptr;
   if (!g_spawn_check_wait_status(wait_status, &exit_error)) {
-    std::string text = args[0] + " failed: " + one_line(exit_error ? exit_error->message : "unknown error");
+    std::string text = args[0] + " failed: " + one_line(error_from(exit_error, "").text);
     std::string detail = one_line(err ? err : "");
     if (!detail.empty()) text += ": " + detail;
     return make_error(text);
@@ -271,7 +273,7 @@ SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const s
   }
   g_autoptr(GError) error = nullptr;
   if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error)) {
-    out.failures.push_back("could not write " + std::string(path) + ": " + one_line(error ? error->message : ""));
+    out.failures.push_back("could not write " + std::string(path) + ": " + one_line(error_from(error, "", "").text));
     return out;
   }
   // The cache only speeds up lookups; xdg-mime reads the entries themselves.

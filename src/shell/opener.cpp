@@ -2,12 +2,14 @@
 
 #include <gio/gio.h>
 
+#include "shell/glib_error.h"
+
 namespace shell {
 
 Status open_with_default_handler(const std::string& url) {
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-    return make_error(error ? error->message : "no default handler");
+    return error_from(error, "", "no default handler");
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/glib_error.h"
 #include "shell/gobject.h"
 
 namespace shell {
@@ -180,7 +181,7 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   std::fflush(nullptr);
   if (!forwarded) {
-    std::fprintf(stderr, "could not reach the running instance: %s\n", error ? error->message : "no reply");
+    std::fprintf(stderr, "%s\n", error_from(error, "could not reach the running instance", "no reply").text.c_str());
     _exit(1);
   }
   _exit(0);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/glib_error.h"
 #include "shell/gobject.h"
 #include "shell/menu.h"
 
@@ -62,7 +63,7 @@ Status write_png(const Image& image, const std::string& path) {
   std::string partial = path + ".partial";
   g_autoptr(GError) error = nullptr;
   if (!gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr))
-    return make_error("could not write " + partial + ": " + (error ? error->message : "unknown error"));
+    return error_from(error, "could not write " + partial);
   if (g_rename(partial.c_str(), path.c_str()) != 0) {
     g_remove(partial.c_str());
     return make_error("could not write " + path + ": " + g_strerror(errno));
@@ -213,7 +214,7 @@ Result<std::shared_ptr<TrayIcon>> TrayIconBuilder::build(const App& app) {
     // instead of letting the library warn.
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return make_error(std::string("no session bus: ") + (error ? error->message : "unknown error"));
+    if (!bus) return error_from(error, "no session bus");
   }
 
   // An icon that cannot be written costs the icon, not the tray and its menu.

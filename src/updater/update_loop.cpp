@@ -9,53 +9,29 @@
 
 namespace sorvanta_updater {
 
-AnswerSender::AnswerSender(std::shared_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {
-  if (channel_) {
-    std::lock_guard lock(channel_->mutex);
-    ++channel_->senders;
-  }
-}
-
-AnswerSender::AnswerSender(const AnswerSender& other) : AnswerSender(other.channel_) {}
-
-AnswerSender::AnswerSender(AnswerSender&& other) noexcept : channel_(std::move(other.channel_)) {}
-
-AnswerSender& AnswerSender::operator=(AnswerSender other) noexcept {
-  release();
-  channel_ = std::move(other.channel_);
-  return *this;
-}
-
-AnswerSender::~AnswerSender() { release(); }
-
-void AnswerSender::release() noexcept {
-  if (!channel_) return;
-  {
-    std::lock_guard lock(channel_->mutex);
-    --channel_->senders;
-  }
-  channel_->cv.notify_all();
-  channel_.reset();
-}
-
 void AnswerSender::send(bool value) const {
-  if (!channel_) return;
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (!channel_->value) channel_->value = value;
+  if (!promise_) return;
+  try {
+    promise_->set_value(value);
+  } catch (const std::future_error& e) {
+    // A later answer loses to the first.
+    if (e.code() != std::future_errc::promise_already_satisfied) throw;
   }
-  channel_->cv.notify_all();
 }
 
 bool AnswerReceiver::receive() {
-  std::unique_lock lock(channel_->mutex);
-  channel_->cv.wait(lock, [this] { return channel_->value.has_value() || channel_->senders == 0; });
-  return channel_->value.value_or(false);
+  try {
+    return future_.get();
+  } catch (const std::future_error& e) {
+    if (e.code() != std::future_errc::broken_promise) throw;
+    return false;
+  }
 }
 
 std::pair<AnswerSender, AnswerReceiver> answer_channel() {
-  auto channel = std::make_shared<AnswerChannel>();
-  return {AnswerSender(channel), AnswerReceiver(channel)};
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> future = promise->get_future();
+  return {AnswerSender(std::move(promise)), AnswerReceiver(std::move(future))};
 }
 
 bool update_confirm(AnswerReceiver& receiver) { return receiver.receive(); }

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,37 +39,26 @@ void update_wait(std::chrono::nanoseconds duration);
 // verified, installed update it restarts the program.
 shell::Status update_attempt(const shell::App& app, const shell::updater::UpdaterOptions& options = {});
 
-// A one-shot answer channel: the first value sent wins; the receiver gets
-// false once every sending end is gone without sending.
-struct AnswerChannel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<bool> value;
-  int senders = 0;
-};
-
+// A one-shot answer: the first value sent wins; the receiver gets false once
+// every copy of the sender is gone without sending (the promise is broken).
+// Copies share the promise, so a sender fits a std::function.
 class AnswerSender {
  public:
-  explicit AnswerSender(std::shared_ptr<AnswerChannel> channel);
-  AnswerSender(const AnswerSender& other);
-  AnswerSender(AnswerSender&& other) noexcept;
-  AnswerSender& operator=(AnswerSender other) noexcept;
-  ~AnswerSender();
+  explicit AnswerSender(std::shared_ptr<std::promise<bool>> promise) : promise_(std::move(promise)) {}
   void send(bool value) const;
 
  private:
-  void release() noexcept;
-  std::shared_ptr<AnswerChannel> channel_;
+  std::shared_ptr<std::promise<bool>> promise_;
 };
 
 class AnswerReceiver {
  public:
-  explicit AnswerReceiver(std::shared_ptr<AnswerChannel> channel) : channel_(std::move(channel)) {}
+  explicit AnswerReceiver(std::future<bool> future) : future_(std::move(future)) {}
   // Blocks until a value arrives or no sender is left (then false).
   bool receive();
 
  private:
-  std::shared_ptr<AnswerChannel> channel_;
+  std::future<bool> future_;
 };
 
 std::pair<AnswerSender, AnswerReceiver> answer_channel();

@@ -15,7 +15,14 @@ const CONSTANTS = {
   SHELL_LOADER_SCHEME: "app",
   SHELL_LOADER_HOST: "app.localhost",
   SHELL_IPC_GLOBAL: "__SHELL_IPC__",
+  SORVANTA_SCHEME: "sorvanta",
 };
+
+// The names the bridge shares with the program, read from the header the build reads them from.
+const NAMES_HEADER = fs.readFileSync(path.join(__dirname, "..", "..", "src", "lib", "bridge_names.h"), "utf8");
+for (const [, name, value] of NAMES_HEADER.matchAll(/^inline constexpr const char\* ([A-Z0-9_]+) = "([^"\\]*)";/gm)) {
+  CONSTANTS[`NAME_${name}`] = value;
+}
 
 const BRIDGE = TEMPLATE.replace(/@([A-Z0-9_]+)@/g, (marker, name) => {
   if (!(name in CONSTANTS)) throw new Error(`unknown build constant ${marker}`);

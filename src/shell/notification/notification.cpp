@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "shell/glib_error.h"
 #include "shell/gobject.h"
 
 namespace shell::notification {
@@ -42,7 +43,7 @@ Status show_now(const std::string& app_name, const Notification& notification) {
       notify_notification_new(summary.c_str(), body ? body->c_str() : nullptr, nullptr));
   g_autoptr(GError) error = nullptr;
   if (!notify_notification_show(shown.get(), &error))
-    return make_error(error && error->message ? error->message : "the notification could not be shown");
+    return error_from(error, "", "the notification could not be shown");
   return {};
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/hex.h"
+
 namespace shell::updater {
 
 namespace {
@@ -67,13 +69,7 @@ constexpr size_t SUFFIX_BYTES = 6;
 std::string random_suffix() {
   unsigned char bytes[SUFFIX_BYTES];
   randombytes_buf(bytes, sizeof bytes);
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s.push_back(hex[b >> 4]);
-    s.push_back(hex[b & 15]);
-  }
-  return s;
+  return hex_encode(bytes);
 }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {

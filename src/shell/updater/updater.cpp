@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/glib_error.h"
 #include "shell/updater/install.h"
 #include "shell/updater/minisign.h"
 
@@ -101,7 +102,7 @@ Result<Response> fetch(const std::string& url, const Limits& limits, bool body_o
   g_autoptr(GError) error = nullptr;
   auto failed = [&]() -> Error {
     if (deadline.fired()) return make_error(what + " timed out after " + seconds_text(limits.total));
-    return make_error(what + " failed: " + (error ? error->message : "unknown error"));
+    return error_from(error, what + " failed");
   };
 
   g_autoptr(GUri) uri = g_uri_parse(url.c_str(), URI_FLAGS, nullptr);
