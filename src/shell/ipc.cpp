@@ -168,7 +168,8 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return respond(false, Json("invalid IPC message"));
   std::string command = cmd->get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  auto given = message.find("args");
+  Json args = given != message.end() ? std::move(*given) : Json::object();
 
   // The caller is the document last committed in the main frame, not the
   // target of a navigation that has only started.
@@ -178,8 +179,16 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
   std::string page = window->committed_url();
   caller.local = page.rfind(std::string(LOADER_SCHEME) + ":", 0) == 0;
   if (!caller.local) {
-    auto parsed = url::url_parse(page);
-    if (parsed) caller.url = std::move(parsed).value();
+    // Calls come in runs from one page: its address is parsed once per page.
+    // Messages arrive on the main thread only.
+    static std::string parsed_page;
+    static std::optional<url::Url> parsed_url;
+    if (page != parsed_page) {
+      auto parsed = url::url_parse(page);
+      parsed_url = parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
+      parsed_page = std::move(page);
+    }
+    caller.url = parsed_url;
   }
   const auto& table = app.context().acl;
   if (!table || !acl::is_allowed(*table, command, caller))

@@ -134,14 +134,14 @@ class IndicatorTray : public TrayIcon, public std::enable_shared_from_this<Indic
   const std::string& id() const override { return id_; }
 
   Status set_tooltip(std::optional<std::string> text) override {
+    if (App::on_main_thread()) {
+      api_->set_title(indicator_.get(), text ? text->c_str() : "");
+      return {};
+    }
     std::weak_ptr<IndicatorTray> weak = weak_from_this();
     auto apply = [weak, text] {
       if (auto self = weak.lock()) self->api_->set_title(self->indicator_.get(), text ? text->c_str() : "");
     };
-    if (App::on_main_thread()) {
-      apply();
-      return {};
-    }
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     if (!app_.main_thread_send([apply, done] {
