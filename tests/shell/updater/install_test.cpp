@@ -35,6 +35,8 @@ std::vector<std::string> entries(const std::string& dir) {
 
 std::string make_old(const std::string& dir) {
   std::string path = dir + "/Sorvanta.AppImage";
+  // A file its owner may not write (0500) is written over only by root: start anew.
+  fs::remove(path);
   write_file(path, OLD);
   chmod(path.c_str(), 0755);
   return path;
