@@ -190,10 +190,12 @@ TEST(Install, KeepsTheModeOfTheReplacedFile) {
     ASSERT_EQ(chmod(target.c_str(), row.before), 0);
     auto s = install_appimage(target, bytes_of(NEW));
     ASSERT_TRUE(s.ok()) << s.error().text;
-    EXPECT_EQ(read_file(target), NEW);
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, row.after);
+    // Some modes (0155, 0500) keep even its owner from reading or writing it; only root may.
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    EXPECT_EQ(read_file(target), NEW);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"Sorvanta.AppImage"});
   }
   umask(old_umask);
