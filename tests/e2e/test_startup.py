@@ -17,6 +17,16 @@ LOGO = (0x63, 0x66, 0xF1)
 CONTENT = (640, 400)
 
 
+# Reports the page's width at load and after each resize: once it reports a width, the program has
+# seen its window at that size (the X server's geometry can run ahead of the program's).
+SIZED = br"""<!doctype html><meta charset="utf-8"><title>Sized</title><script src="/common.js"></script>
+<script>
+  var sized = function () { report("size", { width: window.innerWidth }); };
+  addEventListener("resize", sized);
+  sized();
+</script>"""
+
+
 def main_window():
     return wait_for(lambda: window_ids(), what="main window")[0]
 
@@ -124,13 +134,20 @@ class SingleInstance(ProgramTest):
 
 
 class Geometry(ProgramTest):
+    def page_widths(self):
+        with self.webapp.lock:
+            return [r["width"] for r in self.webapp.reports if r.get("event") == "size"]
+
     def test_default_size_then_restored_after_sigterm(self):
+        self.webapp.routes["/dashboard"] = (200, "text/html; charset=utf-8", SIZED)
         p = self.launch()
         wid = wait_for(lambda: window_ids(), what="main window")[0]
         g = wait_for(lambda: (lambda g: g if g["WIDTH"] == 1280 else None)(window_geometry(wid)), what="1280 wide")
         self.assertEqual((g["WIDTH"], g["HEIGHT"]), (1280, 820))
+        wait_for(lambda: self.page_widths(), what="the page's first size report")
         xdotool("windowsize", wid, "900", "700")
         wait_for(lambda: window_geometry(wid)["WIDTH"] == 900, what="resize")
+        wait_for(lambda: 900 in self.page_widths(), timeout=20 * busy_factor(), what="the program sees 900 wide")
         p.signal(signal.SIGTERM)
         self.assertEqual(p.wait(20), 0)
         with open(self.state_file()) as f:
