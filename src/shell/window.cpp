@@ -239,7 +239,6 @@ gboolean on_delete(WebviewWindow* window) {
   return event.close_prevented ? TRUE : FALSE;
 }
 
-
 }  // namespace
 
 WebviewWindow::WebviewWindow(App app, WindowRequest request)
