@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/callback.h"
 #include "shell/glib_error.h"
 
 namespace sorvanta_notifications {
@@ -24,12 +25,15 @@ struct ListenerArgs {
   NotificationDispatch dispatch;
 };
 
-gpointer listener_main(gpointer data) {
-  std::unique_ptr<ListenerArgs> args(static_cast<ListenerArgs*>(data));
-  const std::string name = std::string(kListenerThreadName).substr(0, kKernelNameBytes);
-  pthread_setname_np(pthread_self(), name.c_str());
-  notification_listener(std::move(args->app), std::move(args->stream), std::move(args->entries),
-                        std::move(args->dispatch));
+gpointer listener_main(gpointer data) noexcept {
+  // A thread function takes no closure: the guard is spelled out.
+  shell::guard(kListenerThreadName, [data] {
+    std::unique_ptr<ListenerArgs> args(static_cast<ListenerArgs*>(data));
+    const std::string name = std::string(kListenerThreadName).substr(0, kKernelNameBytes);
+    pthread_setname_np(pthread_self(), name.c_str());
+    notification_listener(std::move(args->app), std::move(args->stream), std::move(args->entries),
+                          std::move(args->dispatch));
+  });
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "shell/callback.h"
 #include "shell/glib_error.h"
 #include "shell/notification/notification.h"
 
@@ -284,14 +285,11 @@ struct NotificationStream::Queue {
 
 namespace {
 
-using QueueHandle = std::shared_ptr<NotificationStream::Queue>;
-
 bool same(const char* value, const char* expected) { return value && std::string_view(value) == expected; }
 
 // Runs on GDBus's worker thread for every message, in the order they came; must not block.
-GDBusMessage* stream_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user_data) {
+GDBusMessage* stream_filter(GDBusMessage* message, gboolean incoming, NotificationStream::Queue& queue) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
-  auto& queue = **static_cast<QueueHandle*>(user_data);
   const char* sender = g_dbus_message_get_sender(message);
   const char* interface = g_dbus_message_get_interface(message);
   // Only the bus itself sends as org.freedesktop.DBus.
@@ -318,13 +316,6 @@ shell::Status add_match(GDBusConnection* c, const char* rule) {
   return {};
 }
 
-void free_queue_handle(gpointer data) { delete static_cast<QueueHandle*>(data); }
-void free_queue_closure(gpointer data, GClosure*) { delete static_cast<QueueHandle*>(data); }
-
-void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer user_data) {
-  (*static_cast<QueueHandle*>(user_data))->end();
-}
-
 }  // namespace
 
 shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe(
@@ -334,10 +325,14 @@ shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe
   stream->queue_ = std::make_shared<Queue>();
   GDBusConnection* c = stream->connection_.get();
   // The filter is in place before AddMatch, so no signal slips between the two.
-  stream->filter_id_ =
-      g_dbus_connection_add_filter(c, stream_filter, new QueueHandle(stream->queue_), free_queue_handle);
-  stream->closed_handler_ = g_signal_connect_data(c, "closed", G_CALLBACK(on_connection_closed),
-                                                  new QueueHandle(stream->queue_), free_queue_closure, GConnectFlags{});
+  auto filter = shell::callback("the notification service's signals",
+                                [queue = stream->queue_](GDBusConnection*, GDBusMessage* message, gboolean incoming) {
+                                  return stream_filter(message, incoming, *queue);
+                                });
+  stream->filter_id_ = g_dbus_connection_add_filter(c, filter.function, filter.data, filter.destroy);
+  stream->closed_handler_ = shell::connect(c, "closed", [queue = stream->queue_](GDBusConnection*, gboolean, GError*) {
+    queue->end();
+  });
 
   if (shell::Status s = add_match(c, kOwnerMatchRule); !s) return s.error();
   if (shell::Status s = add_match(c, kMatchRule); !s) return s.error();
@@ -453,16 +448,7 @@ void finish(const RequestPtr& request, shell::Status status) {
 
 // Runs fn on the context's thread: now when this thread holds it, else later.
 void invoke_on(GMainContext* context, std::function<void()> fn) {
-  g_main_context_invoke_full(
-      context, G_PRIORITY_DEFAULT,
-      [](gpointer data) noexcept -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  shell::invoke(context, "a notification's call", std::move(fn));
 }
 
 void fallback(const RequestPtr& request) {
@@ -530,21 +516,16 @@ void failed(const RequestPtr& request, const std::string& text, bool timed_out) 
   fallback(request);
 }
 
-void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  try {
-    std::unique_ptr<RequestPtr> holder(static_cast<RequestPtr*>(data));
-    const RequestPtr request = *holder;
-    g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!reply)
-      return failed(request, shell::error_from(error, "").text, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
-    guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    request->entries->record({id, std::move(request->page_id), std::move(request->route), request->tag});
-    call_over(*request);
-    finish(request, {});
-  } catch (...) {
-  }
+void on_notify_reply(GObject* source, GAsyncResult* result, const RequestPtr& request) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply)
+    return failed(request, shell::error_from(error, "").text, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  request->entries->record({id, std::move(request->page_id), std::move(request->route), request->tag});
+  call_over(*request);
+  finish(request, {});
 }
 
 // Called on the request's own context, with a place in flight: the reply is
@@ -556,10 +537,13 @@ void start(const RequestPtr& request) {
   if (left.count() <= 0) return failed(request, shell::notification::kTimedOut, true);
   const std::string summary = truncate_chars(request->title, kTitleChars);
   const std::string bus_body = request->body ? truncate_chars(*request->body, kBodyChars) : std::string();
+  auto replied = shell::callback_once("Notify", [request](GObject* source, GAsyncResult* result) {
+    on_notify_reply(source, result, request);
+  });
   g_dbus_connection_call(request->connection.get(), kBusName, kObjectPath, kInterface, "Notify",
                          notify_parameters(replaces_id, summary, bus_body), G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), nullptr, on_notify_reply,
-                         new RequestPtr(request));
+                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), nullptr, replied.function,
+                         replied.data);
 }
 
 }  // namespace

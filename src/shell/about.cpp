@@ -2,11 +2,9 @@
 
 #include <gtk/gtk.h>
 
-namespace shell {
+#include "shell/callback.h"
 
-namespace {
-void on_about_response(GtkDialog* dialog, int, gpointer) noexcept { gtk_widget_destroy(GTK_WIDGET(dialog)); }
-}  // namespace
+namespace shell {
 
 void show_about_dialog(GtkWindow* parent, const AboutMetadata& about) {
   GtkWidget* dialog = gtk_about_dialog_new();
@@ -24,7 +22,7 @@ void show_about_dialog(GtkWindow* parent, const AboutMetadata& about) {
   if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_about_response), nullptr);
+  connect(dialog, "response", [](GtkDialog* d, int) { gtk_widget_destroy(GTK_WIDGET(d)); });
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/app_inner.h"
+#include "shell/callback.h"
 #include "shell/color_scheme.h"
 #include "shell/hex.h"
 #include "shell/window.h"
@@ -31,21 +32,6 @@ std::string make_invoke_key() {
   }
   return hex_encode(bytes);
 }
-
-struct Posted {
-  std::function<void()> fn;
-};
-
-gboolean run_posted(gpointer data) noexcept {
-  try {
-    static_cast<Posted*>(data)->fn();
-  } catch (const std::exception& e) {
-    fatal(std::string("uncaught exception on the main thread: ") + e.what());
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) noexcept { delete static_cast<Posted*>(data); }
 
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
@@ -91,8 +77,7 @@ bool App::main_thread_send(std::function<void()> fn) const {
   if (inner_->loop_gone.load()) return false;
   // The main thread holds the default context from the build on, so this runs
   // fn at once there and posts it from every other thread.
-  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)},
-                             free_posted);
+  invoke(g_main_context_default(), "main_thread_send", std::move(fn));
   return true;
 }
 
@@ -139,25 +124,22 @@ void App::run() const {
   if (!inner_->loop) fatal("run() called on an application that was not built");
   App self = *this;
   // Setup runs once the loop runs and before any other event of ours.
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) noexcept -> gboolean {
-        App* app = static_cast<App*>(data);
-        if (app->inner_->setup) {
-          Status s = app->inner_->setup(*app);
+  idle_add(
+      "setup",
+      [self]() mutable -> gboolean {
+        if (self.inner_->setup) {
+          Status s = self.inner_->setup(self);
           if (!s) fatal("error while running setup hook: " + s.error().text);
         }
         return G_SOURCE_REMOVE;
       },
-      new App(self), [](gpointer data) noexcept { delete static_cast<App*>(data); });
+      G_PRIORITY_HIGH);
   for (int sig : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(
-        sig,
-        [](gpointer data) noexcept -> gboolean {
-          static_cast<App*>(data)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        new App(self));
+    auto on_signal = callback(sig == SIGINT ? "SIGINT" : "SIGTERM", [self]() -> gboolean {
+      self.exit(0);
+      return G_SOURCE_CONTINUE;
+    });
+    g_unix_signal_add_full(G_PRIORITY_DEFAULT, sig, on_signal.function, on_signal.data, on_signal.destroy);
   }
   g_main_loop_run(inner_->loop);
   inner_->loop_gone.store(true);

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "shell/callback.h"
+
 namespace shell {
 
 namespace {
@@ -24,24 +26,26 @@ void apply(GVariant* value) {
                color_scheme_is_dark(g_variant_get_uint32(v)) ? TRUE : FALSE, nullptr);
 }
 
-void on_read(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  const bool legacy = GPOINTER_TO_INT(data);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) {
-    if (!legacy && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
-      g_dbus_connection_call(G_DBUS_CONNECTION(source), PORTAL, PATH, SETTINGS, "Read",
-                             g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
-                             G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, on_read, GINT_TO_POINTER(1));
+// ReadOne first; a portal too old for it answers Read.
+void read_scheme(GDBusConnection* bus, const char* method) {
+  const bool legacy = g_strcmp0(method, "Read") == 0;
+  auto done = callback_once(method, [legacy](GObject* source, GAsyncResult* result) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+      if (!legacy && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
+        read_scheme(G_DBUS_CONNECTION(source), "Read");
+      return;
     }
-    return;
-  }
-  g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
-  apply(value);
+    g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
+    apply(value);
+  });
+  g_dbus_connection_call(bus, PORTAL, PATH, SETTINGS, method,
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, done.function, done.data);
 }
 
-void on_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-                gpointer) noexcept {
+void on_changed(GVariant* params) {
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
   const char *ns = nullptr, *key = nullptr;
   g_autoptr(GVariant) value = nullptr;
@@ -58,12 +62,12 @@ void watch_color_scheme() {
   // The shared connection closes with its last reference; the watch lasts as long as the process.
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return;
+  auto changed = callback("SettingChanged", [](GDBusConnection*, const char*, const char*, const char*, const char*,
+                                                GVariant* params) { on_changed(params); });
   g_dbus_connection_signal_subscribe(bus, PORTAL, SETTINGS, "SettingChanged", PATH, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_changed, nullptr, nullptr);
+                                     G_DBUS_SIGNAL_FLAGS_NONE, changed.function, changed.data, changed.destroy);
   // No auto-start: a desktop without a portal keeps GTK's default, quietly.
-  g_dbus_connection_call(bus, PORTAL, PATH, SETTINGS, "ReadOne",
-                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, on_read, GINT_TO_POINTER(0));
+  read_scheme(bus, "ReadOne");
 }
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/callback.h"
 #include "shell/glib_error.h"
 
 namespace shell {
@@ -294,8 +295,7 @@ struct RegisterJob {
   std::function<void(std::vector<std::string>)> done;
 };
 
-void register_in_thread(GTask*, gpointer, gpointer data, GCancellable*) noexcept {
-  auto* job = static_cast<RegisterJob*>(data);
+void register_all(RegisterJob* job) {
   try {
     if (!job->state->config) return;
     for (const std::string& scheme : job->state->config->schemes) {
@@ -308,18 +308,19 @@ void register_in_thread(GTask*, gpointer, gpointer data, GCancellable*) noexcept
   }
 }
 
-void registered(GObject*, GAsyncResult* result, gpointer) noexcept {
-  auto* job = static_cast<RegisterJob*>(g_task_get_task_data(G_TASK(result)));
-  try {
-    if (job->done) job->done(std::move(job->failures));
-  } catch (...) {
-  }
+void register_in_thread(GTask*, gpointer, gpointer data, GCancellable*) noexcept {
+  // A thread function takes no closure: the guard is spelled out.
+  guard("the scheme registration", [data] { register_all(static_cast<RegisterJob*>(data)); });
 }
 
 }  // namespace
 
 void deep_link_register_schemes_async(const DeepLinkState& state, std::function<void(std::vector<std::string>)> done) {
-  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, registered, nullptr);
+  auto registered = callback_once("the scheme registration", [](GObject*, GAsyncResult* result) {
+    auto* job = static_cast<RegisterJob*>(g_task_get_task_data(G_TASK(result)));
+    if (job->done) job->done(std::move(job->failures));
+  });
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, registered.function, registered.data);
   g_task_set_task_data(task, new RegisterJob{&state, {}, std::move(done)},
                        [](gpointer p) noexcept { delete static_cast<RegisterJob*>(p); });
   g_task_run_in_thread(task, register_in_thread);

@@ -5,6 +5,7 @@
 
 #include "shell/acl.h"
 #include "shell/app_inner.h"
+#include "shell/callback.h"
 #include "shell/gobject.h"
 #include "shell/window.h"
 
@@ -194,24 +195,20 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
   if (!table || !acl::is_allowed(*table, command, caller))
     return respond(false, Json("Command " + command + " not allowed by ACL"));
 
-  auto handler = app.inner().command_handler;
-  auto invoke = std::make_unique<Invoke>(command, std::move(args), window->label(), app, respond);
-  if (!handler || !handler(*invoke)) {
-    invoke->reject("command " + command + " not found");
-  }
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) noexcept {
-  try {
-    handle_message(static_cast<WebviewWindow*>(data), value, reply);
-  } catch (const std::exception& e) {
-    webkit_script_message_reply_return_error_message(reply, e.what());
-  }
-  return TRUE;
+  run_command(app.inner().command_handler, Invoke(command, std::move(args), window->label(), app, respond));
 }
 
 }  // namespace
+
+void run_command(const CommandHandler& handler, Invoke invoke) {
+  // A handler that throws has its call answered with the error's text, once:
+  // the call is still here to answer, not unwinding.
+  try {
+    if (!handler || !handler(invoke)) invoke.reject("command " + invoke.command + " not found");
+  } catch (const std::exception& e) {
+    invoke.reject(e.what());
+  }
+}
 
 void attach_ipc(WebviewWindow& window, WebKitUserContentManager* content) {
   g_autoptr(WebKitUserScript) script =
@@ -220,7 +217,13 @@ void attach_ipc(WebviewWindow& window, WebKitUserContentManager* content) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+  std::weak_ptr<WebviewWindow> weak = window.weak_from_this();
+  connect(content, signal, [weak](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+    auto w = weak.lock();
+    if (!w) return FALSE;
+    handle_message(w.get(), value, reply);
+    return TRUE;
+  });
 }
 
 }  // namespace shell

@@ -77,6 +77,11 @@ std::string ipc_init_script(const std::string& invoke_key);
 // Constant-time comparison of the presented key with the run's key.
 bool invoke_key_matches(const std::string& presented, const std::string& expected);
 
+// Hands a permitted call to the program's command handler. Without a handler, or
+// when it does not know the command, the call is rejected; a handler that throws
+// has the call answered once, with the exception's text.
+void run_command(const CommandHandler& handler, Invoke invoke);
+
 void attach_ipc(WebviewWindow& window, WebKitUserContentManager* content);
 
 }  // namespace shell

@@ -8,6 +8,7 @@
 
 #include "shell/about.h"
 #include "shell/app_inner.h"
+#include "shell/callback.h"
 #include "shell/gobject.h"
 #include "shell/window.h"
 
@@ -231,8 +232,6 @@ struct ItemAction {
   std::shared_ptr<const Menu> keep;
 };
 
-void free_action(gpointer data, GClosure*) noexcept { delete static_cast<ItemAction*>(data); }
-
 const char* editing_command(StandardItem which) {
   switch (which) {
     case StandardItem::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
@@ -246,23 +245,18 @@ const char* editing_command(StandardItem which) {
   return WEBKIT_EDITING_COMMAND_SELECT_ALL;
 }
 
-void on_item_activate(GtkMenuItem*, gpointer data) noexcept {
-  auto* action = static_cast<ItemAction*>(data);
-  const MenuItem& item = *action->item;
-  try {
-    if (item.kind == MenuItem::Kind::Text) {
-      action->app.emit_menu_event(MenuEvent{item.id});
-      return;
-    }
-    auto window = action->window.lock();
-    if (!window) return;
-    if (item.standard == StandardItem::About) {
-      if (item.about) show_about_dialog(window->gtk_window(), *item.about);
-    } else {
-      webkit_web_view_execute_editing_command(window->webview(), editing_command(item.standard));
-    }
-  } catch (const std::exception& e) {
-    fatal(std::string("uncaught exception in a menu handler: ") + e.what());
+void on_item_activate(const ItemAction& action) {
+  const MenuItem& item = *action.item;
+  if (item.kind == MenuItem::Kind::Text) {
+    action.app.emit_menu_event(MenuEvent{item.id});
+    return;
+  }
+  auto window = action.window.lock();
+  if (!window) return;
+  if (item.standard == StandardItem::About) {
+    if (item.about) show_about_dialog(window->gtk_window(), *item.about);
+  } else {
+    webkit_web_view_execute_editing_command(window->webview(), editing_command(item.standard));
   }
 }
 
@@ -291,9 +285,9 @@ GtkWidget* render_item(const MenuItem& item, const ItemAction& base, GtkAccelGro
   // Our own texts are shown as written; GTK's standard texts carry mnemonics.
   GtkWidget* widget = item.kind == MenuItem::Kind::Standard ? gtk_menu_item_new_with_mnemonic(item.text.c_str())
                                                             : gtk_menu_item_new_with_label(item.text.c_str());
-  auto* action = new ItemAction(base);
-  action->item = &item;
-  g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), action, free_action, GConnectFlags(0));
+  ItemAction action(base);
+  action.item = &item;
+  connect(widget, "activate", [action = std::move(action)](GtkMenuItem*) { on_item_activate(action); });
   if (accel && item.parsed) {
     std::string name = accelerator_keysym_name(*item.parsed);
     guint key = gdk_keyval_from_name(name.c_str());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/callback.h"
 #include "shell/glib_error.h"
 #include "shell/gobject.h"
 
@@ -122,19 +123,22 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
            GDBusMethodInvocation* invocation, gpointer data) noexcept {
-          auto* svc = static_cast<Service*>(data);
-          if (g_strcmp0(method, "ExecuteCallback") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ass)"))) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                       "unknown method");
-            return;
-          }
-          g_autofree const char** argv = nullptr;
-          const char* cwd = nullptr;
-          g_variant_get(params, "(^a&s&s)", &argv, &cwd);
-          std::vector<std::string> args;
-          for (const char** a = argv; a && *a; ++a) args.emplace_back(*a);
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-          svc->gate->arrive(svc->app, std::move(args), cwd ? cwd : "");
+          // A vtable takes no closures: the guard is spelled out.
+          guard(method ? method : "a method call", [&] {
+            auto* svc = static_cast<Service*>(data);
+            if (g_strcmp0(method, "ExecuteCallback") != 0 || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ass)"))) {
+              g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                         "unknown method");
+              return;
+            }
+            g_autofree const char** argv = nullptr;
+            const char* cwd = nullptr;
+            g_variant_get(params, "(^a&s&s)", &argv, &cwd);
+            std::vector<std::string> args;
+            for (const char** a = argv; a && *a; ++a) args.emplace_back(*a);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            svc->gate->arrive(svc->app, std::move(args), cwd ? cwd : "");
+          });
         },
         nullptr, nullptr, {nullptr}};
     g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);

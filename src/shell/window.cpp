@@ -8,6 +8,7 @@
 #include "shell/acceleration.h"
 #include "shell/app_inner.h"
 #include "shell/assets.h"
+#include "shell/callback.h"
 #include "shell/gobject.h"
 #include "shell/ipc.h"
 #include "shell/menu.h"
@@ -24,8 +25,7 @@ namespace {
 
 std::string download_destination(WebKitDownload* download);
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  const AssetTable* table = static_cast<const AssetTable*>(data);
+void serve_asset(WebKitURISchemeRequest* request, const AssetTable* table) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const Asset* asset = table ? table->resolve(path ? path : "/") : nullptr;
   if (!asset) {
@@ -62,13 +62,8 @@ struct DownloadState {
   bool failed = false;
 };
 
-DownloadState* download_state(WebKitDownload* d) {
-  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(d), "shell-download"));
-}
-
-gboolean on_decide_destination(WebKitDownload* d, const char* suggested, gpointer) noexcept {
-  auto* st = download_state(d);
-  auto w = st ? st->window.lock() : nullptr;
+gboolean on_decide_destination(WebKitDownload* d, const char* suggested, DownloadState* st) {
+  auto w = st->window.lock();
   if (!w) return FALSE;
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   g_autofree char* proposed =
@@ -86,13 +81,8 @@ gboolean on_decide_destination(WebKitDownload* d, const char* suggested, gpointe
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload* d, GError*, gpointer) noexcept {
-  if (auto* st = download_state(d)) st->failed = true;
-}
-
-void on_download_finished(WebKitDownload* d, gpointer) noexcept {
-  auto* st = download_state(d);
-  auto w = st ? st->window.lock() : nullptr;
+void on_download_finished(WebKitDownload* d, DownloadState* st) {
+  auto w = st->window.lock();
   if (!w) return;
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));
   DownloadEvent ev{DownloadEvent::Kind::Finished, uri ? uri : "", {}, {}, !st->failed};
@@ -102,16 +92,16 @@ void on_download_finished(WebKitDownload* d, gpointer) noexcept {
   w->request().on_download(ev);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) noexcept {
-  const App& app = *static_cast<App*>(data);
+void on_download_started(WebKitDownload* download, const App& app) {
   auto window = window_of_webview(app, webkit_download_get_web_view(download));
   if (!window || !window->request().on_download) return;
-  auto* state = new DownloadState{app, window, false};
-  g_object_set_data_full(G_OBJECT(download), "shell-download", state,
-                         [](gpointer p) noexcept { delete static_cast<DownloadState*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  // Shared by the download's handlers, which go with the download.
+  auto state = std::make_shared<DownloadState>(DownloadState{app, window, false});
+  connect(download, "decide-destination", [state](WebKitDownload* d, const char* suggested) -> gboolean {
+    return on_decide_destination(d, suggested, state.get());
+  });
+  connect(download, "failed", [state](WebKitDownload*, GError*) { state->failed = true; });
+  connect(download, "finished", [state](WebKitDownload* d) { on_download_finished(d, state.get()); });
 }
 
 std::string download_destination(WebKitDownload* download) {
@@ -129,18 +119,18 @@ void ensure_web_context(const App& app) {
   if (done) return;
   done = true;
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, LOADER_SCHEME, serve_asset,
-                                         const_cast<AssetTable*>(app.context().assets), nullptr);
+  auto serve = callback(std::string(LOADER_SCHEME) + ": request",
+                        [table = app.context().assets](WebKitURISchemeRequest* r) { serve_asset(r, table); });
+  webkit_web_context_register_uri_scheme(context, LOADER_SCHEME, serve.function, serve.data, serve.destroy);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, LOADER_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOADER_SCHEME);
-  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), new App(app),
-                        [](gpointer p, GClosure*) noexcept { delete static_cast<App*>(p); }, GConnectFlags(0));
+  connect(context, "download-started",
+          [app](WebKitWebContext*, WebKitDownload* download) { on_download_started(download, app); });
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) noexcept {
-  auto* window = static_cast<WebviewWindow*>(data);
+                          WebviewWindow* window) {
   const WindowRequest& req = window->request();
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -196,8 +186,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // load-changed reports the main document only. A load that finishes without
 // having committed (refused at its response, a download, a failure) left the
 // old document in place.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
-  auto* window = static_cast<WebviewWindow*>(data);
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* window) {
   const char* raw = webkit_web_view_get_uri(view);
   std::string uri = raw ? raw : "";
   std::optional<PageLoadEvent::Kind> kind;
@@ -228,8 +217,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // Refused at its response, turned into a download or stopped: the old
 // document stays. Any other failure is followed by the webview's error page,
 // a new document of its own.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char*, GError* error, gpointer data) noexcept {
-  auto* window = static_cast<WebviewWindow*>(data);
+gboolean on_load_failed(WebKitLoadEvent event, GError* error, WebviewWindow* window) {
   bool old_document_stays =
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
@@ -237,31 +225,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char*, GError* er
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) noexcept {
-  auto* w = static_cast<WebviewWindow*>(data);
-  WindowEvent event{WindowEventKind::Destroyed};
-  w->app().inner().dispatch_window_event(*w, event);
-}
-
 // A script's window.open reaches us here without a new-window decision first;
 // it gets the same hook, and no window is ever made.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) noexcept {
-  auto* window = static_cast<WebviewWindow*>(data);
+GtkWidget* on_create(WebKitNavigationAction* action, WebviewWindow* window) {
   const char* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
   if (window->request().on_new_window) window->request().on_new_window(uri ? uri : "");
   return nullptr;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto* window = static_cast<WebviewWindow*>(data);
+gboolean on_delete(WebviewWindow* window) {
   WindowEvent event{WindowEventKind::CloseRequested};
   window->app().inner().dispatch_window_event(*window, event);
   return event.close_prevented ? TRUE : FALSE;
-}
-
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
-  static_cast<WebviewWindow*>(data)->set_fullscreen_state(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
-  return FALSE;
 }
 
 }  // namespace
@@ -270,6 +245,18 @@ WebviewWindow::WebviewWindow(App app, WindowRequest request)
     : app_(std::move(app)), label_(request.label), request_(std::move(request)), parts_(std::make_unique<WindowParts>()) {}
 
 WebviewWindow::~WebviewWindow() = default;
+
+void WebviewWindow::on_destroyed() {
+  WindowEvent event{WindowEventKind::Destroyed};
+  app_.inner().dispatch_window_event(*this, event);
+  // The widgets are gone: posted work finds no window, and the app no longer lists it.
+  parts_->window = nullptr;
+  parts_->webview = nullptr;
+  parts_->content.reset();
+  std::lock_guard lock(app_.inner().windows_mutex);
+  auto& windows = app_.inner().windows;
+  if (auto it = windows.find(label_); it != windows.end() && it->second.get() == this) windows.erase(it);
+}
 
 GtkWindow* WebviewWindow::gtk_window() const { return GTK_WINDOW(parts_->window); }
 WebKitWebView* WebviewWindow::webview() const { return parts_->webview; }
@@ -328,13 +315,35 @@ Status WebviewWindow::realize() {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  // The handlers hold the window weakly: the widgets may outlive it by a few signals.
+  std::weak_ptr<WebviewWindow> weak = weak_from_this();
+  connect(view, "decide-policy",
+          [weak](WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+            auto w = weak.lock();
+            return w ? on_decide_policy(v, decision, type, w.get()) : FALSE;
+          });
+  connect(view, "load-changed", [weak](WebKitWebView* v, WebKitLoadEvent event) {
+    if (auto w = weak.lock()) on_load_changed(v, event, w.get());
+  });
+  connect(view, "load-failed", [weak](WebKitWebView*, WebKitLoadEvent event, char*, GError* error) -> gboolean {
+    auto w = weak.lock();
+    return w ? on_load_failed(event, error, w.get()) : FALSE;
+  });
+  connect(view, "create", [weak](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
+    auto w = weak.lock();
+    return w ? on_create(action, w.get()) : nullptr;
+  });
+  connect(window, "delete-event", [weak](GtkWidget*, GdkEvent*) -> gboolean {
+    auto w = weak.lock();
+    return w ? on_delete(w.get()) : FALSE;
+  });
+  connect(window, "window-state-event", [weak](GtkWidget*, GdkEventWindowState* event) -> gboolean {
+    if (auto w = weak.lock()) w->set_fullscreen_state(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+    return FALSE;
+  });
+  connect(window, "destroy", [weak](GtkWidget*) {
+    if (auto w = weak.lock()) w->on_destroyed();
+  });
 
   std::string start = request_.start_page;
   if (start.find("://") == std::string::npos) start = std::string(LOADER_ORIGIN) + "/" + start;

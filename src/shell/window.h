@@ -117,6 +117,8 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   bool fullscreen_state() const { return fullscreen_; }
 
   Status realize();
+  // The toplevel's destroy: tells the handlers, then lets go of the widgets and leaves the app's list.
+  void on_destroyed();
 
  private:
   Status post(std::function<void(WebviewWindow&)> fn);

@@ -174,7 +174,7 @@ void WindowStatePlugin::on_exit(const App& app) {
   Status saved = g_mkdir_with_parents(dir, 0700) == 0
                      ? replace_file(path_, doc.dump(2))
                      : make_error(std::string("create ") + dir + ": " + g_strerror(errno));
-  if (!saved) stderr_print("sorvanta: could not save the window state: " + saved.error().text);
+  if (!saved) stderr_print(app.context().main_binary_name + ": could not save the window state: " + saved.error().text);
 }
 
 }  // namespace shell

@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "shell/callback.h"
+
 namespace shell::dialog {
 
 namespace {
@@ -18,7 +20,7 @@ GtkMessageType message_type(MessageKind kind) {
   return GTK_MESSAGE_INFO;
 }
 
-// Owned by the dialog widget; answers false if the widget goes away unanswered,
+// Owned by the dialog's handlers; answers false if the widget goes away unanswered,
 // so the callback runs exactly once whatever happens to the window.
 class Pending {
  public:
@@ -44,15 +46,8 @@ class Pending {
   DialogState* state_;
 };
 
-void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  static_cast<Pending*>(data)->answer(response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-void on_destroy(GtkWidget*, gpointer data) { static_cast<Pending*>(data)->answer(false); }
-
 void show_on_main(const MessageDialog& spec, std::function<void(bool)> callback, DialogState* state) {
-  auto pending = std::make_unique<Pending>(std::move(callback), state);
+  auto pending = std::make_shared<Pending>(std::move(callback), state);
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GtkDialogFlags{}, message_type(spec.kind), GTK_BUTTONS_NONE,
                              "%s", spec.message.c_str());
@@ -64,11 +59,11 @@ void show_on_main(const MessageDialog& spec, std::function<void(bool)> callback,
   gtk_widget_grab_focus(accept);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
-  Pending* raw = pending.get();
-  g_object_set_data_full(G_OBJECT(dialog), "sorvanta-dialog-pending", pending.release(),
-                         [](gpointer p) { delete static_cast<Pending*>(p); });
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), raw);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), raw);
+  connect(dialog, "response", [pending](GtkDialog* d, gint response) {
+    pending->answer(response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(d));
+  });
+  connect(dialog, "destroy", [pending](GtkWidget*) { pending->answer(false); });
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

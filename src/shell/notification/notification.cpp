@@ -7,14 +7,13 @@
 #include <memory>
 #include <thread>
 
+#include "shell/callback.h"
 #include "shell/glib_error.h"
 #include "shell/gobject.h"
 
 namespace shell::notification {
 
 namespace {
-
-constexpr const char* kDefaultAppName = "Sorvanta";
 
 // GVariant strings must be valid UTF-8 without NUL, or libnotify aborts on them.
 std::string valid_text(const std::optional<std::string>& text) {
@@ -70,21 +69,10 @@ struct Once : std::enable_shared_from_this<Once> {
         timer = nullptr;
       }
     }
-    struct Task {
-      std::shared_ptr<Once> once;
-      Status status;
-    };
-    g_main_context_invoke_full(
-        context.get(), G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-          auto* task = static_cast<Task*>(data);
-          try {
-            if (task->once->done) task->once->done(std::move(task->status));
-          } catch (...) {
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Task{shared_from_this(), std::move(status)}, [](gpointer data) { delete static_cast<Task*>(data); });
+    invoke(context.get(), "the end of a notification's show",
+           [once = shared_from_this(), status = std::move(status)]() mutable {
+             if (once->done) once->done(std::move(status));
+           });
   }
 
   bool expired(std::chrono::steady_clock::time_point deadline) const {
@@ -106,17 +94,7 @@ class LibnotifyThread {
   }
 
   void post(std::function<void()> job) {
-    g_main_context_invoke_full(
-        context_.get(), G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-          try {
-            (*static_cast<std::function<void()>*>(data))();
-          } catch (...) {
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(job)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    invoke(context_.get(), "a notification's show", std::move(job));
   }
 
  private:
@@ -131,9 +109,7 @@ class LibnotifyThread {
   std::unique_ptr<GMainContext, ContextUnref> context_;
 };
 
-Notifier::Notifier(std::string app_name) : app_name_(std::move(app_name)) {
-  if (app_name_.empty()) app_name_ = kDefaultAppName;
-}
+Notifier::Notifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
 Status Notifier::show(const Notification& notification) const { return show_now(app_name_, notification); }
 
@@ -146,14 +122,10 @@ void Notifier::show_async(Notification notification, std::chrono::steady_clock::
   {
     std::lock_guard lock(once->timer_mutex);
     once->timer = g_timeout_source_new(static_cast<guint>(left.count()));
-    g_source_set_callback(
-        once->timer,
-        [](gpointer data) noexcept -> gboolean {
-          auto self = static_cast<std::weak_ptr<Once>*>(data)->lock();
-          if (self) self->fire(make_error(kTimedOut));
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<Once>(once), [](gpointer data) { delete static_cast<std::weak_ptr<Once>*>(data); });
+    set_source_callback(once->timer, "a notification's deadline", [weak = std::weak_ptr<Once>(once)]() -> gboolean {
+      if (auto self = weak.lock()) self->fire(make_error(kTimedOut));
+      return G_SOURCE_REMOVE;
+    });
     g_source_attach(once->timer, once->context.get());
   }
   LibnotifyThread::get().post([app_name = app_name_, notification = std::move(notification), deadline, once] {
@@ -164,7 +136,8 @@ void Notifier::show_async(Notification notification, std::chrono::steady_clock::
 }
 
 Status NotificationPlugin::initialize(App& app, const Json*) {
-  std::string app_name = app.context().product_name.empty() ? kDefaultAppName : app.context().product_name;
+  const Context& context = app.context();
+  std::string app_name = context.product_name.empty() ? context.main_binary_name : context.product_name;
   // A failed init is not fatal: show retries it and reports the failure then.
   notify_init(app_name.c_str());
   app.try_manage(std::make_shared<Notifier>(std::move(app_name)));

@@ -92,12 +92,13 @@ std::string uri_text(GUri* uri) {
 // One GET with its own session: the update loop runs on a thread of its own,
 // and a session is used only on the thread that made it. The session's default
 // proxy resolver follows the desktop's proxy settings; TLS errors are fatal.
-Result<Response> fetch(const std::string& url, const Limits& limits, bool body_on_error, const std::string& what) {
+Result<Response> fetch(const std::string& url, const Limits& limits, bool body_on_error, const std::string& what,
+                       const std::string& user_agent) {
   g_autoptr(GCancellable) cancellable = g_cancellable_new();
   Deadline deadline(cancellable, limits.total);
   guint idle = static_cast<guint>(std::max<std::chrono::seconds::rep>(1, limits.idle.count()));
   g_autoptr(SoupSession) session =
-      soup_session_new_with_options("timeout", idle, "user-agent", "Sorvanta-Updater", nullptr);
+      soup_session_new_with_options("timeout", idle, "user-agent", user_agent.c_str(), nullptr);
 
   g_autoptr(GError) error = nullptr;
   auto failed = [&]() -> Error {
@@ -170,9 +171,9 @@ Result<Response> fetch(const std::string& url, const Limits& limits, bool body_o
 }  // namespace
 
 Updater::Updater(UpdaterSettings settings, semver::Version running, std::optional<std::string> appimage,
-                 UpdaterOptions options)
+                 UpdaterOptions options, std::string user_agent)
     : settings_(std::move(settings)), running_(std::move(running)), appimage_(std::move(appimage)),
-      options_(options) {}
+      options_(options), user_agent_(std::move(user_agent)) {}
 
 std::vector<std::string> Updater::remove_leftovers() const {
   if (!appimage_ || appimage_->empty()) return {};
@@ -181,7 +182,8 @@ std::vector<std::string> Updater::remove_leftovers() const {
 
 Result<std::optional<Update>> Updater::check() const {
   auto idle = std::min(options_.idle_timeout, std::chrono::duration_cast<std::chrono::seconds>(options_.manifest_timeout));
-  auto r = fetch(endpoint(), {options_.manifest_limit, options_.manifest_timeout, idle}, false, "manifest request");
+  auto r = fetch(endpoint(), {options_.manifest_limit, options_.manifest_timeout, idle}, false, "manifest request",
+                 user_agent_);
   if (!r) return r.error();
   if (r->status == 204) return std::optional<Update>();
   if (!success(r->status))
@@ -194,7 +196,7 @@ Result<std::optional<Update>> Updater::check() const {
 Result<std::vector<uint8_t>> Updater::download(const Update& update) const {
   if (!url_is_https(update.url)) return make_error("download url is not an https URL: " + update.url);
   auto r = fetch(update.url, {options_.download_limit, options_.download_timeout, options_.idle_timeout}, false,
-                 "download");
+                 "download", user_agent_);
   if (!r) return r.error();
   if (!success(r->status))
     return make_error("`Download request failed with status: " + std::to_string(r->status) + " " + r->reason + "`");
@@ -228,7 +230,9 @@ Result<Updater> updater_build(const App& app, UpdaterOptions options) {
     return make_error("updater pubkey is unusable: " + key.error().text);
   std::optional<std::string> appimage = app.env().appimage;
   if (appimage && appimage->empty()) appimage.reset();
-  return Updater(std::move(settings), app.context().package.version, std::move(appimage), options);
+  const Context& context = app.context();
+  std::string product = context.product_name.empty() ? context.main_binary_name : context.product_name;
+  return Updater(std::move(settings), context.package.version, std::move(appimage), options, product + "-Updater");
 }
 
 Status UpdaterPlugin::initialize(App& app, const Json* settings) {

@@ -27,8 +27,9 @@ struct UpdaterOptions {
 
 class Updater {
  public:
+  // user_agent: the product's, "<name>-Updater".
   Updater(UpdaterSettings settings, semver::Version running, std::optional<std::string> appimage,
-          UpdaterOptions options);
+          UpdaterOptions options, std::string user_agent);
 
   // Removes what an install killed half-way left beside the AppImage.
   std::vector<std::string> remove_leftovers() const;
@@ -47,6 +48,7 @@ class Updater {
   semver::Version running_;
   std::optional<std::string> appimage_;
   UpdaterOptions options_;
+  std::string user_agent_;
 };
 
 Result<Updater> updater_build(const App& app, UpdaterOptions options = {});

@@ -12,9 +12,10 @@ using test_bus::str;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-shell::App app_with_plugin(std::string product_name) {
+shell::App app_with_plugin(std::string product_name, std::string binary_name = "sorvanta") {
   shell::Context context;
   context.product_name = std::move(product_name);
+  context.main_binary_name = std::move(binary_name);
   shell::App app = shell::App::headless(context);
   NotificationPlugin plugin;
   EXPECT_TRUE(plugin.initialize(app, nullptr).ok());
@@ -28,9 +29,9 @@ TEST(NotificationPlugin, IsNamedAndManagesANotifier) {
   EXPECT_EQ(app.state<Notifier>().app_name(), "Sorvanta");
 }
 
-TEST(NotificationPlugin, FallsBackToTheDefaultName) {
+TEST(NotificationPlugin, FallsBackToTheProgramsName) {
   shell::App app = app_with_plugin("");
-  EXPECT_EQ(app.state<Notifier>().app_name(), "Sorvanta");
+  EXPECT_EQ(app.state<Notifier>().app_name(), "sorvanta");
 }
 
 class NotifierOnBus : public ::testing::Test {
