@@ -29,8 +29,7 @@ bool handle_download(const shell::App& app, shell::DownloadEvent& event) {
       [](const std::string& path) { return path_exists(path); },
       [&app](const DownloadNotice& notice) {
         // The service path prints its own line on failure; nothing more to say here.
-        sorvanta_notifications::send_notification_async(app, notice.title, notice.body, std::nullopt, std::nullopt,
-                                                        std::nullopt, {});
+        sorvanta_notifications::send_notification_async(app, {.title = notice.title, .body = notice.body}, {});
       },
       [](const std::string& line) { shell::stderr_print(line); },
   };

@@ -406,20 +406,18 @@ void start(const RequestPtr& request) {
 
 }  // namespace
 
-void send_notification_async(shell::App app, std::string title, std::optional<std::string> body,
-                             std::optional<std::string> id, std::optional<std::string> route,
-                             std::optional<std::string> tag, SendDone done) {
+void send_notification_async(shell::App app, NotificationRequest notification, SendDone done) {
   auto request = std::make_shared<Request>(app);
   request->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyTimeoutMs);
   request->done = std::move(done);
-  request->title = std::move(title);
-  request->body = std::move(body);
+  request->title = std::move(notification.title);
+  request->body = std::move(notification.body);
   const NotificationService* service = app.try_state<NotificationService>();
   if (!service) return fallback(request);
 
-  request->page_id = accepted_page_id(id);
-  request->route = accepted_route(route);
-  request->tag = accepted_tag(tag);
+  request->page_id = accepted_page_id(notification.page_id);
+  request->route = accepted_route(notification.route);
+  request->tag = accepted_tag(notification.tag);
   request->connection = service->connection;
   request->entries = service->entries;
   request->tags = service->tags;
@@ -435,14 +433,12 @@ void send_notification_async(shell::App app, std::string title, std::optional<st
   queue_call(std::move(request));
 }
 
-shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
-                                std::optional<std::string> id, std::optional<std::string> route,
-                                std::optional<std::string> tag) {
+shell::Status send_notification(shell::App app, NotificationRequest notification) {
   std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   std::optional<shell::Status> result;
-  send_notification_async(std::move(app), std::move(title), std::move(body), std::move(id), std::move(route),
-                          std::move(tag), [&result](shell::Status status) { result = std::move(status); });
+  send_notification_async(std::move(app), std::move(notification),
+                          [&result](shell::Status status) { result = std::move(status); });
   while (!result) g_main_context_iteration(context.get(), TRUE);
   g_main_context_pop_thread_default(context.get());
   return std::move(*result);

@@ -103,13 +103,9 @@ using SendDone = std::function<void(shell::Status)>;
 // thread's thread-default, at most kNotifyTimeoutMs after the call (a send
 // that waits behind one with its tag counts from its own call). A Notify that
 // timed out is not tried again through the fallback, which calls the same service.
-void send_notification_async(shell::App app, std::string title, std::optional<std::string> body,
-                             std::optional<std::string> id, std::optional<std::string> route,
-                             std::optional<std::string> tag, SendDone done);
+void send_notification_async(shell::App app, NotificationRequest notification, SendDone done);
 
 // The same, waiting for the answer (for tools and tests; never on a thread that must paint).
-shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
-                                std::optional<std::string> id, std::optional<std::string> route,
-                                std::optional<std::string> tag);
+shell::Status send_notification(shell::App app, NotificationRequest notification);
 
 }  // namespace sorvanta_notifications

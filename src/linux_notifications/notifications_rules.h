@@ -21,6 +21,17 @@ inline constexpr size_t kTagChars = 200;
 inline constexpr size_t kPageIdMaxBytes = 64;
 inline constexpr size_t kRouteMaxBytes = 2048;
 
+// What a notification asks to show; only the title is required. The page id
+// comes back with a click or a close, the route is where a click leads in the
+// web app, and a later notification with the same tag replaces this one.
+struct NotificationRequest {
+  std::string title;
+  std::optional<std::string> body = std::nullopt;
+  std::optional<std::string> page_id = std::nullopt;
+  std::optional<std::string> route = std::nullopt;
+  std::optional<std::string> tag = std::nullopt;
+};
+
 struct NotificationEntry {
   uint32_t dbus_id = 0;
   std::optional<std::string> page_id;
