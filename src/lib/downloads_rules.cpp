@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/url/url.h"
+#include "shell/utf8.h"
 
 namespace sorvanta_lib {
 
@@ -14,7 +15,7 @@ std::string download_file_name(std::string_view url) {
     if (auto segments = parsed->path_segments(); segments && !segments->empty()) raw = segments->back();
   }
   if (raw.empty()) raw = "download";
-  std::string name = shell::url::utf8_decode_lossy(shell::url::percent_decode(raw));
+  std::string name = shell::utf8_make_valid(shell::url::percent_decode(raw));
   // Bytes of multi-byte characters are all 0x80 or above, so this sees only
   // the characters themselves. A NUL would cut every path built from the name.
   for (char& c : name) {
@@ -129,7 +130,7 @@ bool handle_download(const DownloadServices& services, shell::DownloadEvent& eve
     case shell::DownloadEvent::Kind::Finished: {
       std::optional<std::string> file_name;
       if (event.path) {
-        if (auto last = path_file_name(*event.path)) file_name = shell::url::utf8_decode_lossy(*last);
+        if (auto last = path_file_name(*event.path)) file_name = shell::utf8_make_valid(*last);
       }
       services.notify(download_notice(event.success, file_name));
       return true;

@@ -2,68 +2,27 @@
 
 #include <algorithm>
 
+#include "shell/utf8.h"
+
 namespace sorvanta_notifications {
 
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-struct Decoded {
-  char32_t code_point;
-  size_t length;
-  bool valid;
-};
+using Decoded = shell::Utf8Unit;
 
-// One code point at i, by the same rules as g_utf8_validate: no overlong forms,
-// no surrogates, nothing above U+10FFFF. An invalid byte is consumed alone.
+// One code point at i; each byte of an invalid sequence is consumed alone and
+// counts as one character, as GLib's g_utf8_make_valid repairs them.
 Decoded decode_at(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return {lead, 1, true};
-  size_t follow = 0;
-  char32_t code_point = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    follow = 1;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    follow = 2;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    follow = 3;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (size_t k = 1; k <= follow; ++k) {
-    if (i + k >= text.size()) return {0xFFFD, 1, false};
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-    if (byte < lo || byte > hi) return {0xFFFD, 1, false};
-    code_point = (code_point << 6) | (byte & 0x3F);
-  }
-  return {code_point, follow + 1, true};
+  Decoded d = shell::utf8_decode_at(text, i);
+  if (!d.valid) d.length = 1;
+  return d;
 }
 
 // NUL is valid UTF-8 but cannot travel in a D-Bus string.
 bool plain(const Decoded& d) { return d.valid && d.code_point != 0; }
 
-std::string sanitized(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const Decoded d = decode_at(text, i);
-    if (plain(d))
-      out.append(text.substr(i, d.length));
-    else
-      out.append(kReplacement);
-    i += d.length;
-  }
-  return out;
-}
+std::string sanitized(std::string_view text) { return shell::utf8_make_valid(text, {.each_byte = true, .nul = true}); }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
