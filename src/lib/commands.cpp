@@ -25,8 +25,12 @@ void notify(shell::Invoke& call) {
   }
   // Answered when the service (or the fallback) has, so the window paints on meanwhile.
   std::shared_ptr<shell::DeferredReply> reply = call.defer();
-  sorvanta_notifications::send_notification_async(call.app, std::move(title).value(), std::move(rest[0]),
-                                                  std::move(rest[1]), std::move(rest[2]), std::move(rest[3]),
+  sorvanta_notifications::send_notification_async(call.app,
+                                                  {.title = std::move(title).value(),
+                                                   .body = std::move(rest[0]),
+                                                   .page_id = std::move(rest[1]),
+                                                   .route = std::move(rest[2]),
+                                                   .tag = std::move(rest[3])},
                                                   [reply](shell::Status shown) {
                                                     if (!shown) return reply->reject(shown.error().text);
                                                     reply->resolve();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/links_rules.h"
 #include "shell/app.h"
 #include "shell/url/url.h"
 
@@ -14,9 +15,6 @@ namespace sorvanta_lib {
 // Unminimizes, shows and focuses the window "main"; failures are ignored.
 void focus_main_window(const shell::App& app);
 
-// The script that hands one link to the page's bridge.
-std::string deliver_script(std::string_view link);
-
 // Gives the link to a ready page at once, else queues it for the handshake.
 // Main thread only: bridge_ready reads and empties the queue there, so doing
 // the same here leaves no moment in which a link can slip past it.
@@ -24,10 +22,6 @@ void deliver_link(const shell::App& app, const std::string& link);
 
 // Delivers the sorvanta: links in order and drops every other one.
 void handle_deep_links(const shell::App& app, const std::vector<shell::url::Url>& links);
-
-// The payload of the deep-link event: the URLs, or none when it is no JSON
-// list of URL texts.
-std::optional<std::vector<shell::url::Url>> links_from_event(const std::string& payload);
 
 // Listens for the links of second launches and delivers them on the main thread.
 void listen_for_links(const shell::App& app);

@@ -2,29 +2,11 @@
 // the page is told when it can listen, else a clicked route becomes a link.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
+#include "lib/notification_dispatch_rules.h"
 #include "linux_notifications/listener.h"
 #include "shell/app.h"
 
 namespace sorvanta_lib {
-
-std::string clicked_script(const std::optional<std::string>& page_id, const std::optional<std::string>& route);
-std::string closed_script(std::string_view page_id);
-// The app link of an in-app route: "/chat/42" gives "sorvanta://chat/42".
-std::string route_link(std::string_view route);
-
-struct NotificationReply {
-  std::optional<std::string> script;  // for the main window's page
-  std::optional<std::string> link;    // for deliver_link
-};
-
-// The reply to an event, given what dispatch found: the page's ready flag
-// and whether the main window exists. A click also focuses the window, always.
-NotificationReply notification_reply(const sorvanta_notifications::NotificationEvent& event, bool ready,
-                                     bool has_window);
 
 // Main thread only: the task the listener thread posts for each event.
 void dispatch_notification_event(const sorvanta_notifications::NotificationEvent& event, const shell::App& app);

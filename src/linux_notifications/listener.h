@@ -17,15 +17,6 @@ namespace sorvanta_notifications {
 
 inline constexpr const char* kListenerThreadName = "sorvanta-notifications";
 
-enum class NotificationEventKind { Clicked, Closed };
-
-struct NotificationEvent {
-  NotificationEventKind kind = NotificationEventKind::Clicked;
-  std::optional<std::string> page_id;
-  std::optional<std::string> route;
-  std::optional<std::string> tag;
-};
-
 // What the program does with an event, on the main thread. A callback, since
 // the window and the page belong to the program layer above this library.
 using NotificationDispatch = std::function<void(const NotificationEvent& event, const shell::App& app)>;

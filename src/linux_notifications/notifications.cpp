@@ -37,8 +37,6 @@ constexpr const char* kBus = "org.freedesktop.DBus";
 constexpr const char* kOwnerMatchRule =
     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
     "path='/org/freedesktop/DBus',arg0='org.freedesktop.Notifications'";
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // The reader also looks at the connection itself now and then, because the
 // "closed" signal only arrives when the connection's main context runs.
 constexpr std::chrono::milliseconds kClosedPoll{250};
@@ -47,65 +45,6 @@ struct ContextUnref {
   void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
 };
 
-
-struct Decoded {
-  char32_t code_point;
-  size_t length;
-  bool valid;
-};
-
-// One code point at i, by the same rules as g_utf8_validate: no overlong forms,
-// no surrogates, nothing above U+10FFFF. An invalid byte is consumed alone.
-Decoded decode_at(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return {lead, 1, true};
-  size_t follow = 0;
-  char32_t code_point = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    follow = 1;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    follow = 2;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    follow = 3;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (size_t k = 1; k <= follow; ++k) {
-    if (i + k >= text.size()) return {0xFFFD, 1, false};
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-    if (byte < lo || byte > hi) return {0xFFFD, 1, false};
-    code_point = (code_point << 6) | (byte & 0x3F);
-  }
-  return {code_point, follow + 1, true};
-}
-
-// NUL is valid UTF-8 but cannot travel in a D-Bus string.
-bool plain(const Decoded& d) { return d.valid && d.code_point != 0; }
-
-std::string sanitized(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const Decoded d = decode_at(text, i);
-    if (plain(d))
-      out.append(text.substr(i, d.length));
-    else
-      out.append(kReplacement);
-    i += d.length;
-  }
-  return out;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 GVariant* notify_parameters(uint32_t replaces_id, const std::string& summary, const std::string& body) {
   g_autoptr(GVariantBuilder) actions = g_variant_builder_new(G_VARIANT_TYPE("as"));
@@ -143,103 +82,6 @@ shell::Result<NotificationService> open_service() {
 }
 
 }  // namespace
-
-std::string truncate_chars(std::string_view text, size_t n) {
-  if (n == 0) return {};
-  size_t count = 0, i = 0, cut = 0;
-  bool clean = true;
-  // Never looks past the (n+1)-th character, so huge texts cost little.
-  while (i < text.size() && count <= n) {
-    if (count == n - 1) cut = i;
-    const Decoded d = decode_at(text, i);
-    clean = clean && plain(d);
-    i += d.length;
-    ++count;
-  }
-  if (count <= n) return clean ? std::string(text) : sanitized(text);
-  std::string out = sanitized(text.substr(0, cut));
-  out.append(kEllipsis);
-  return out;
-}
-
-bool page_id_allowed(std::string_view id) { return !id.empty() && id.size() <= kPageIdMaxBytes; }
-
-// Only same-origin paths: "//host" would leave the site, a backslash is read as
-// a slash by URL parsers, and control characters could hide either. Invalid
-// UTF-8 is refused since its characters cannot be checked.
-bool route_allowed(std::string_view route) {
-  if (route.empty() || route.front() != '/') return false;
-  if (route.size() >= 2 && route[1] == '/') return false;
-  if (route.size() > kRouteMaxBytes) return false;
-  for (size_t i = 0; i < route.size();) {
-    const Decoded d = decode_at(route, i);
-    if (!d.valid || d.code_point == U'\\' || is_control(d.code_point)) return false;
-    i += d.length;
-  }
-  return true;
-}
-
-std::optional<std::string> accepted_page_id(const std::optional<std::string>& id) {
-  if (id && page_id_allowed(*id)) return id;
-  return std::nullopt;
-}
-
-std::optional<std::string> accepted_route(const std::optional<std::string>& route) {
-  if (route && route_allowed(*route)) return route;
-  return std::nullopt;
-}
-
-std::optional<std::string> accepted_tag(const std::optional<std::string>& tag) {
-  if (!tag || tag->empty()) return std::nullopt;
-  return truncate_chars(*tag, kTagChars);
-}
-
-// --- Entries ---
-
-std::vector<NotificationEntry> Entries::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return {list_.begin(), list_.end()};
-}
-
-size_t Entries::size() const {
-  std::lock_guard lock(mutex_);
-  return list_.size();
-}
-
-std::optional<uint32_t> Entries::id_for_tag(std::string_view tag) const {
-  std::lock_guard lock(mutex_);
-  for (auto it = list_.rbegin(); it != list_.rend(); ++it)
-    if (it->tag && *it->tag == tag) return it->dbus_id;
-  return std::nullopt;
-}
-
-std::optional<NotificationEntry> Entries::find(uint32_t dbus_id) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& entry : list_)
-    if (entry.dbus_id == dbus_id) return entry;
-  return std::nullopt;
-}
-
-void Entries::record(NotificationEntry entry) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(list_, [&](const NotificationEntry& e) { return e.dbus_id == entry.dbus_id; });
-  list_.push_back(std::move(entry));
-  while (list_.size() > kMaxEntries) list_.pop_front();
-}
-
-bool Entries::remove(uint32_t dbus_id) {
-  std::lock_guard lock(mutex_);
-  return std::erase_if(list_, [&](const NotificationEntry& e) { return e.dbus_id == dbus_id; }) > 0;
-}
-
-std::optional<NotificationEntry> Entries::take(uint32_t dbus_id) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(list_.begin(), list_.end(), [&](const NotificationEntry& e) { return e.dbus_id == dbus_id; });
-  if (it == list_.end()) return std::nullopt;
-  NotificationEntry entry = std::move(*it);
-  list_.erase(it);
-  return entry;
-}
 
 // --- NotificationStream ---
 
@@ -548,20 +390,18 @@ void start(const RequestPtr& request) {
 
 }  // namespace
 
-void send_notification_async(shell::App app, std::string title, std::optional<std::string> body,
-                             std::optional<std::string> id, std::optional<std::string> route,
-                             std::optional<std::string> tag, SendDone done) {
+void send_notification_async(shell::App app, NotificationRequest notification, SendDone done) {
   auto request = std::make_shared<Request>(app);
   request->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyTimeoutMs);
   request->done = std::move(done);
-  request->title = std::move(title);
-  request->body = std::move(body);
+  request->title = std::move(notification.title);
+  request->body = std::move(notification.body);
   const NotificationService* service = app.try_state<NotificationService>();
   if (!service) return fallback(request);
 
-  request->page_id = accepted_page_id(id);
-  request->route = accepted_route(route);
-  request->tag = accepted_tag(tag);
+  request->page_id = accepted_page_id(notification.page_id);
+  request->route = accepted_route(notification.route);
+  request->tag = accepted_tag(notification.tag);
   request->connection = service->connection;
   request->entries = service->entries;
   request->tags = service->tags;
@@ -577,14 +417,12 @@ void send_notification_async(shell::App app, std::string title, std::optional<st
   queue_call(std::move(request));
 }
 
-shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
-                                std::optional<std::string> id, std::optional<std::string> route,
-                                std::optional<std::string> tag) {
+shell::Status send_notification(shell::App app, NotificationRequest notification) {
   std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   std::optional<shell::Status> result;
-  send_notification_async(std::move(app), std::move(title), std::move(body), std::move(id), std::move(route),
-                          std::move(tag), [&result](shell::Status status) { result = std::move(status); });
+  send_notification_async(std::move(app), std::move(notification),
+                          [&result](shell::Status status) { result = std::move(status); });
   while (!result) g_main_context_iteration(context.get(), TRUE);
   g_main_context_pop_thread_default(context.get());
   return std::move(*result);

@@ -19,19 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "linux_notifications/notifications_rules.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
 #include "shell/result.h"
 
 namespace sorvanta_notifications {
 
-inline constexpr size_t kMaxEntries = 200;
 inline constexpr size_t kStreamCapacity = 64;
-inline constexpr size_t kTitleChars = 120;
-inline constexpr size_t kBodyChars = 400;
-inline constexpr size_t kTagChars = 200;
-inline constexpr size_t kPageIdMaxBytes = 64;
-inline constexpr size_t kRouteMaxBytes = 2048;
 inline constexpr int kNotifyTimeoutMs = 5000;
 
 using MessagePtr = shell::GObjectPtr<GDBusMessage>;
@@ -40,33 +35,6 @@ using MessagePtr = shell::GObjectPtr<GDBusMessage>;
 inline std::shared_ptr<GDBusConnection> adopt_connection(GDBusConnection* connection) {
   return std::shared_ptr<GDBusConnection>(connection, shell::GObjectUnref{});
 }
-
-struct NotificationEntry {
-  uint32_t dbus_id = 0;
-  std::optional<std::string> page_id;
-  std::optional<std::string> route;
-  std::optional<std::string> tag;
-};
-
-// The notifications the service showed, oldest first: at most kMaxEntries,
-// never two with one dbus_id.
-class Entries {
- public:
-  std::vector<NotificationEntry> snapshot() const;
-  size_t size() const;
-  // Newest first, so a tag reused after the server dropped an id still replaces the latest.
-  std::optional<uint32_t> id_for_tag(std::string_view tag) const;
-  std::optional<NotificationEntry> find(uint32_t dbus_id) const;
-  // Removes any entry with the id, appends, then drops the oldest beyond kMaxEntries.
-  void record(NotificationEntry entry);
-  bool remove(uint32_t dbus_id);
-  // Removes the entry with the id and hands it over, in one hold of the lock.
-  std::optional<NotificationEntry> take(uint32_t dbus_id);
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<NotificationEntry> list_;
-};
 
 // Signals of the notification service (ActionInvoked, NotificationClosed, ...)
 // as the connection receives them, for one reader thread. Only signals whose
@@ -135,25 +103,9 @@ using SendDone = std::function<void(shell::Status)>;
 // thread's thread-default, at most kNotifyTimeoutMs after the call (a send
 // that waits behind one with its tag counts from its own call). A Notify that
 // timed out is not tried again through the fallback, which calls the same service.
-void send_notification_async(shell::App app, std::string title, std::optional<std::string> body,
-                             std::optional<std::string> id, std::optional<std::string> route,
-                             std::optional<std::string> tag, SendDone done);
+void send_notification_async(shell::App app, NotificationRequest notification, SendDone done);
 
 // The same, waiting for the answer (for tools and tests; never on a thread that must paint).
-shell::Status send_notification(shell::App app, std::string title, std::optional<std::string> body,
-                                std::optional<std::string> id, std::optional<std::string> route,
-                                std::optional<std::string> tag);
-
-// At most n code points; a longer text becomes its first n-1 followed by "…".
-// Each byte outside a valid UTF-8 sequence, and each NUL, counts as
-// one character and comes out as U+FFFD: the result is always a valid D-Bus string.
-std::string truncate_chars(std::string_view text, size_t n);
-
-// The rules page ids, routes and tags pass before they are remembered.
-bool page_id_allowed(std::string_view id);
-bool route_allowed(std::string_view route);
-std::optional<std::string> accepted_page_id(const std::optional<std::string>& id);
-std::optional<std::string> accepted_route(const std::optional<std::string>& route);
-std::optional<std::string> accepted_tag(const std::optional<std::string>& tag);
+shell::Status send_notification(shell::App app, NotificationRequest notification);
 
 }  // namespace sorvanta_notifications

@@ -1,4 +1,5 @@
 #include "shell/deep_link.h"
+#include "shell/desktop_entry.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -14,8 +15,6 @@ namespace shell {
 
 namespace {
 
-constexpr const char* ENTRY_TEMPLATE_HEAD = "[Desktop Entry]\nType=Application\nName=";
-
 bool is_scheme(std::string_view s) {
   if (s.empty() || !g_ascii_isalpha(s[0])) return false;
   for (char c : s) {
@@ -30,45 +29,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The string type's escapes, applied after the Exec quoting as the desktop
-// entry rules require.
-std::string escape_string_value(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && g_ascii_isspace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && g_ascii_isspace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool is_group_header(std::string_view line) {
-  std::string_view t = trim(line);
-  return !t.empty() && t.front() == '[';
-}
-
-std::optional<std::string_view> key_of(std::string_view line) {
-  std::string_view t = trim(line);
-  if (t.empty() || t.front() == '#') return std::nullopt;
-  size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  return trim(t.substr(0, eq));
-}
-
 // The tools' messages may span lines; the caller prints one.
 std::string one_line(std::string_view s) {
   std::string out;
-  for (char c : trim(s)) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  for (char c : ascii_trim(s)) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
   return out;
 }
 
@@ -174,74 +138,6 @@ std::optional<url::Url> deep_link_from_args(const std::optional<DeepLinkConfig>&
   return std::nullopt;
 }
 
-std::string deep_link_exec_value(std::string_view path) {
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(c);
-    } else if (c == '%') {
-      quoted += "%%";
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  quoted += "\" %u";
-  return escape_string_value(quoted);
-}
-
-std::string deep_link_update_entry(std::string_view existing, std::string_view exec, std::string_view mime_type) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < existing.size()) {
-    size_t nl = existing.find('\n', start);
-    if (nl == std::string_view::npos) nl = existing.size();
-    lines.emplace_back(existing.substr(start, nl - start));
-    start = nl + 1;
-  }
-  const std::string exec_line = "Exec=" + std::string(exec);
-  const std::string mime_line = "MimeType=" + std::string(mime_type);
-
-  size_t group = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (trim(lines[i]) == "[Desktop Entry]") {
-      group = i;
-      break;
-    }
-  }
-  if (group == lines.size()) {
-    // The group must come first, before any other group.
-    size_t at = 0;
-    while (at < lines.size() && !is_group_header(lines[at])) ++at;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), {"[Desktop Entry]", exec_line, mime_line});
-  } else {
-    bool has_exec = false, has_mime = false;
-    size_t last = group;  // the group's last line that is not blank
-    size_t i = group + 1;
-    for (; i < lines.size() && !is_group_header(lines[i]); ++i) {
-      if (!trim(lines[i]).empty()) last = i;
-      auto key = key_of(lines[i]);
-      if (key == "Exec") {
-        lines[i] = exec_line;
-        has_exec = true;
-      } else if (key == "MimeType") {
-        lines[i] = mime_line;
-        has_mime = true;
-      }
-    }
-    std::vector<std::string> missing;
-    if (!has_exec) missing.push_back(exec_line);
-    if (!has_mime) missing.push_back(mime_line);
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), missing.begin(), missing.end());
-  }
-  std::string out;
-  for (const std::string& l : lines) {
-    out += l;
-    out.push_back('\n');
-  }
-  return out;
-}
-
 std::string deep_link_entry_name(const DeepLinkState& state) {
   g_autofree char* base = g_path_get_basename(state.executable.empty() ? "app" : state.executable.c_str());
   return std::string(base) + "-handler.desktop";
@@ -269,8 +165,7 @@ SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const s
   if (g_file_get_contents(path, &existing, &length, nullptr)) {
     text = deep_link_update_entry(std::string_view(existing, length), exec, mime_type);
   } else {
-    text = ENTRY_TEMPLATE_HEAD + escape_string_value(state.product_name) + "\nExec=" + exec +
-           "\nTerminal=false\nMimeType=" + mime_type + "\nNoDisplay=true\n";
+    text = deep_link_new_entry(state.product_name, exec, mime_type);
   }
   g_autoptr(GError) error = nullptr;
   if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error)) {

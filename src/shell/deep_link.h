@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/desktop_entry.h"
 #include "shell/url/url.h"
 
 namespace shell {
@@ -58,11 +59,6 @@ void deep_link_state_init(DeepLinkState& state, DeepLinkLaunch launch, std::opti
 std::optional<url::Url> deep_link_from_args(const std::optional<DeepLinkConfig>& config,
                                             const std::vector<std::string>& args);
 
-// The Exec value that runs `path` with the link as its one argument, escaped
-// for the desktop entry's string type.
-std::string deep_link_exec_value(std::string_view path);
-// An existing entry with Exec and MimeType brought up to date and every other line kept.
-std::string deep_link_update_entry(std::string_view existing, std::string_view exec, std::string_view mime_type);
 // "<executable file name>-handler.desktop"
 std::string deep_link_entry_name(const DeepLinkState& state);
 

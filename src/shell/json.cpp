@@ -1,5 +1,7 @@
 #include "shell/json.h"
 
+#include "shell/utf8.h"
+
 namespace shell {
 
 std::string json_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -81,7 +83,9 @@ Json json_parse_untrusted(std::string_view text, size_t max_depth) {
   return Json::parse(text, nullptr, false);
 }
 
-std::string json_write_string(std::string_view text) { return json_compact(Json(std::string(text))); }
+// The repair is ours, so that a text reads the same in a script as in a URL;
+// json_compact's own replacing only guards values built elsewhere.
+std::string json_write_string(std::string_view text) { return json_compact(Json(utf8_make_valid(text))); }
 
 std::string json_string_list(const std::vector<std::string>& items) { return json_compact(Json(items)); }
 

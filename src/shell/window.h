@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/result.h"
+#include "shell/webview_events.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -17,43 +18,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 
-// The shell's own local origin: the loader scheme, and the host under which a
-// shell without custom schemes would serve the same assets.
-inline constexpr const char* LOADER_SCHEME = "app";
-inline constexpr const char* LOADER_HOST = "app.localhost";
-inline constexpr const char* LOADER_ORIGIN = "app://localhost";
-
-// Loads of the main document only; a frame's loads are not reported.
-struct PageLoadEvent {
-  // Started: a load began, the old document still shows. Committed: the load
-  // became the new document. Finished: it ended after that. Abandoned: it ended
-  // without a new document (refused, turned into a download, or failed), so the
-  // old document is still there.
-  enum class Kind { Started, Committed, Finished, Abandoned } kind;
-  std::string url;
-};
-
-struct DownloadEvent {
-  enum class Kind { Requested, Finished } kind;
-  std::string url;
-  std::string destination;          // Requested: proposed, may be replaced by the hook
-  std::optional<std::string> path;  // Finished: the file as the webview reports it
-  bool success = false;
-};
-
-// The webview cannot tell a frame's navigation from the main document's when it
-// starts, only when its response arrives. So the hook is asked twice: at the
-// start of every navigation, frames' included, and again at the main
-// document's response.
-struct NavigationRequest {
-  enum class Stage { Start, MainDocumentResponse } stage = Stage::Start;
-  std::string url;
-  // A person's click or key press led to it, not a script or a frame on its own.
-  bool user_gesture = false;
-};
-// AwaitResponse (Start only): let it load and decide at the main document's
-// response; a frame's load then simply goes on.
-enum class NavigationVerdict { Allow, Refuse, AwaitResponse };
 using NavigationHook = std::function<NavigationVerdict(const NavigationRequest& request)>;
 // A page asked for a new window; the shell never opens one.
 using NewWindowHook = std::function<void(const std::string& url)>;

@@ -14,7 +14,7 @@ import unittest
 from harness import (GRACE, ROOT, BusWatch, ProgramTest, bus_name_present, notification_daemon, wait_for, window_ids,
                      xdotool)
 
-SILENT_NOTIFIER = os.path.join(ROOT, "tests", "shell", "notification", "silent_notifier.py")
+SILENT_NOTIFIER = os.path.join(ROOT, "tests", "support", "silent_notifier.py")
 
 # Notifies on its first load, then reports; it can then step out to a page of
 # the maker's site, where the bridge makes no handshake, so that for a while no

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "lib/downloads.h"
+#include "lib/downloads_rules.h"
 #include "shell/url/url.h"
 #include "support/check.h"
 

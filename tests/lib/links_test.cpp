@@ -1,5 +1,5 @@
 // Handing links to the page: the queue for the handshake, the scheme filter,
-// the delivery script, and links of second launches arriving off the main thread.
+// and links of second launches arriving off the main thread.
 #include "lib/links.h"
 
 #include <glib.h>
@@ -60,27 +60,6 @@ TEST(HandleDeepLinks, OnlySorvantaLinksInOrder) {
                                              "mailto:a@b.example", "SORVANTA://chat/2", "sorvantax://chat/3",
                                              "sorvanta:chat"}));
   EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/1", "sorvanta://chat/2", "sorvanta:chat"}));
-}
-
-TEST(DeliverScript, TheLinkIsOneStringLiteral) {
-  EXPECT_EQ(sorvanta_lib::deliver_script("sorvanta://chat/1"),
-            R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://chat/1"))");
-  EXPECT_EQ(sorvanta_lib::deliver_script("sorvanta://a\"b\\c');alert(1)//"),
-            R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://a\"b\\c');alert(1)//"))");
-  EXPECT_EQ(sorvanta_lib::deliver_script("s\n\x01\xE2\x80\xA8\xE2\x80\xA9"),
-            R"(window.SorvantaNative && window.SorvantaNative._deliver("s\n\u0001\u2028\u2029"))");
-}
-
-TEST(LinksFromEvent, AListOfUrlTextsOrNothing) {
-  auto ok = sorvanta_lib::links_from_event(R"(["sorvanta://chat/1","https://example.org/"])");
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(ok->size(), 2u);
-  EXPECT_EQ((*ok)[0].href(), "sorvanta://chat/1");
-  EXPECT_EQ((*ok)[1].href(), "https://example.org/");
-  for (const char* bad : {"", "{", "null", "{}", R"("sorvanta://chat/1")", "[1]", R"(["sorvanta://chat/1", null])",
-                          R"(["sorvanta://chat/1", "not a url"])", R"([["sorvanta://chat/1"]])"}) {
-    EXPECT_FALSE(sorvanta_lib::links_from_event(bad)) << bad;
-  }
 }
 
 TEST(LinkListener, DeliversOnTheMainThread) {

@@ -1,11 +1,7 @@
-// The application menu's model, the zoom steps, close-to-hide and the tray's
-// pure parts: all without a display.
+// The application menu, close-to-hide and the tray's pure parts: all without a display.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <future>
 
 #include "lib/config.h"
 #include "lib/menu.h"
@@ -20,7 +16,6 @@ namespace {
 
 using shell::MenuItem;
 using shell::StandardItem;
-using sorvanta_lib::zoom_target;
 using Kind = shell::MenuItem::Kind;
 
 shell::App test_app() {
@@ -30,68 +25,6 @@ shell::App test_app() {
     return a;
   }();
   return app;
-}
-
-TEST(ZoomTarget, FiveStepsUpFromActualSizeThenStays) {
-  double z = 1.0;
-  std::vector<double> seen;
-  for (int i = 0; i < 6; ++i) seen.push_back(z = zoom_target(z, "zoom_in"));
-  EXPECT_EQ(seen, (std::vector<double>{1.1, 1.25, 1.5, 1.75, 2.0, 2.0}));
-}
-
-TEST(ZoomTarget, FiveStepsDownFromActualSizeThenStays) {
-  double z = 1.0;
-  std::vector<double> seen;
-  for (int i = 0; i < 5; ++i) seen.push_back(z = zoom_target(z, "zoom_out"));
-  EXPECT_EQ(seen, (std::vector<double>{0.9, 0.8, 0.67, 0.5, 0.5}));
-}
-
-TEST(ZoomTarget, NearAnEntryCountsAsThatEntry) {
-  EXPECT_EQ(zoom_target(1.0004, "zoom_in"), 1.1);
-  EXPECT_EQ(zoom_target(1.0004, "zoom_out"), 0.9);
-  EXPECT_EQ(zoom_target(0.6705, "zoom_in"), 0.8);
-  EXPECT_EQ(zoom_target(1.2491, "zoom_out"), 1.1);
-}
-
-TEST(ZoomTarget, NearNoEntryCountsAsActualSize) {
-  EXPECT_EQ(zoom_target(1.3, "zoom_in"), 1.1);
-  EXPECT_EQ(zoom_target(1.3, "zoom_out"), 0.9);
-  EXPECT_EQ(zoom_target(0.0, "zoom_in"), 1.1);
-  EXPECT_EQ(zoom_target(7.0, "zoom_out"), 0.9);
-}
-
-TEST(ZoomTarget, ResetIsAlwaysActualSize) {
-  for (double z : {0.5, 0.67, 1.0, 1.3, 2.0, 0.0}) EXPECT_EQ(zoom_target(z, "zoom_reset"), 1.0);
-}
-
-TEST(ZoomStep, AFailingRequestLeavesTheFactor) {
-  sorvanta_lib::Locked<double> factor(1.25);
-  std::vector<double> asked;
-  sorvanta_lib::zoom_step(factor, "zoom_in", [&](double f) -> shell::Status {
-    asked.push_back(f);
-    return shell::make_error("the event loop is gone");
-  });
-  EXPECT_EQ(asked, (std::vector<double>{1.5}));
-  EXPECT_EQ(factor.get(), 1.25);
-}
-
-TEST(ZoomStep, ASucceedingRequestStoresTheNewFactor) {
-  sorvanta_lib::Locked<double> factor(1.25);
-  sorvanta_lib::zoom_step(factor, "zoom_out", [](double) -> shell::Status { return {}; });
-  EXPECT_EQ(factor.get(), 1.1);
-  sorvanta_lib::zoom_step(factor, "zoom_reset", [](double) -> shell::Status { return {}; });
-  EXPECT_EQ(factor.get(), 1.0);
-}
-
-TEST(ZoomStep, TheLockIsHeldAcrossTheRequest) {
-  sorvanta_lib::Locked<double> factor(1.0);
-  std::future<double> reader;
-  sorvanta_lib::zoom_step(factor, "zoom_in", [&](double) -> shell::Status {
-    reader = std::async(std::launch::async, [&] { return factor.get(); });
-    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    return {};
-  });
-  EXPECT_EQ(reader.get(), 1.1);
 }
 
 TEST(MenuEvents, WithoutAMainWindowNothingChanges) {
@@ -134,8 +67,6 @@ struct Row {
   std::string id, text;
   std::optional<std::string> accel;
 };
-
-std::string keysym(const char* text) { return shell::accelerator_keysym_name(shell::parse_accelerator(text).value()); }
 
 std::vector<Row> rows(const MenuItem& submenu) {
   std::vector<Row> out;
@@ -222,52 +153,6 @@ TEST(AppMenu, StandardIdsMatchNoneOfTheProgramsIds) {
       if (i.kind == Kind::Standard) {
         EXPECT_TRUE(i.id.starts_with(shell::STANDARD_ID_PREFIX)) << i.id;
       }
-}
-
-TEST(Accelerators, ParseTheNotation) {
-  auto w = shell::parse_accelerator("CmdOrCtrl+W");
-  ASSERT_TRUE(w.ok());
-  EXPECT_EQ(w.value(), (shell::Accelerator{true, false, false, false, "W"}));
-  EXPECT_EQ(shell::accelerator_keysym_name(w.value()), "w");
-  auto z = shell::parse_accelerator("CmdOrCtrl+Shift+Z");
-  ASSERT_TRUE(z.ok());
-  EXPECT_TRUE(z->control && z->shift && !z->alt);
-  EXPECT_EQ(keysym("CmdOrCtrl+="), "equal");
-  EXPECT_EQ(keysym("CmdOrCtrl+-"), "minus");
-  EXPECT_EQ(keysym("CmdOrCtrl+0"), "0");
-  EXPECT_EQ(keysym("CmdOrCtrl++"), "plus");
-  auto f11 = shell::parse_accelerator("F11");
-  ASSERT_TRUE(f11.ok());
-  EXPECT_FALSE(f11->control || f11->shift || f11->alt || f11->super);
-  EXPECT_EQ(shell::accelerator_keysym_name(*f11), "F11");
-  EXPECT_EQ(keysym("Alt+PageUp"), "Page_Up");
-}
-
-TEST(Accelerators, RejectWhatIsNoShortcut) {
-  for (const char* bad : {"", "+", "CmdOrCtrl+", "Hyper+W", "CmdOrCtrl+WW", "F0", "F25", "Ctrl+F011", "Ctrl+é"}) {
-    auto a = shell::parse_accelerator(bad);
-    EXPECT_FALSE(a.ok()) << bad;
-    if (!a.ok()) {
-      EXPECT_EQ(a.error().text, std::string("invalid accelerator '") + bad + "'");
-    }
-  }
-}
-
-TEST(MenuModel, ItemsAndMenusCheckWhatTheyAreGiven) {
-  auto bad = MenuItem::text_item("x", "X", "CmdOrCtrl+Nope");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().text, "invalid accelerator 'CmdOrCtrl+Nope'");
-  EXPECT_FALSE(MenuItem::text_item("", "X").ok());
-  EXPECT_FALSE(MenuItem::text_item("shell:copy", "X").ok());
-  EXPECT_FALSE(MenuItem::submenu("", {}).ok());
-
-  auto a = MenuItem::text_item("a", "A").value();
-  auto again = MenuItem::text_item("a", "A again").value();
-  auto dup = shell::Menu::with_items({MenuItem::submenu("One", {a}).value(), MenuItem::submenu("Two", {again}).value()});
-  ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.error().text, "menu item id 'a' is used twice");
-  EXPECT_FALSE(shell::Menu::with_items({a}).ok());
-  EXPECT_TRUE(shell::Menu::popup({a, MenuItem::separator()}).ok());
 }
 
 TEST(Tray, AMissingLibraryIsAnErrorNamingIt) {

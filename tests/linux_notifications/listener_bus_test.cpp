@@ -110,7 +110,7 @@ class Listener : public ::testing::Test {
   }
 
   uint32_t notify(std::optional<std::string> id, std::optional<std::string> route, std::optional<std::string> tag = {}) {
-    shell::Status sent = send_notification(app_, "t", "b", std::move(id), std::move(route), std::move(tag));
+    shell::Status sent = send_notification(app_, {"t", "b", std::move(id), std::move(route), std::move(tag)});
     EXPECT_TRUE(sent.ok());
     auto list = entries();
     return list.empty() ? 0 : list.back().dbus_id;
@@ -219,7 +219,7 @@ TEST_F(Listener, BodiesOfTheWrongShapeAreSkipped) {
 TEST_F(Listener, ClicksOnOtherNotificationsDoNothing) {
   // Shown by the fallback path: never remembered.
   shell::App bare = make_app();
-  ASSERT_TRUE(send_notification(bare, "other", std::nullopt, "x", "/x", std::nullopt).ok());
+  ASSERT_TRUE(send_notification(bare, {.title = "other", .page_id = "x", .route = "/x"}).ok());
   click(1);
   const uint32_t id = notify("n1", std::nullopt);
   ASSERT_EQ(id, 2u);
@@ -289,9 +289,9 @@ TEST_F(Listener, NotReadyTheClickedRouteIsQueuedAsALink) {
     return start_notification_listener(app, service, sorvanta_lib::dispatch_notification_event);
   });
   ASSERT_NE(app.try_state<NotificationService>(), nullptr);
-  ASSERT_TRUE(send_notification(app, "t", "b", "n1", "/chat/42?x=1", std::nullopt).ok());
+  ASSERT_TRUE(send_notification(app, {"t", "b", "n1", "/chat/42?x=1"}).ok());
   const uint32_t id = app.state<NotificationService>().entries->snapshot().back().dbus_id;
-  ASSERT_TRUE(send_notification(app, "t", "b", "n2", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(send_notification(app, {"t", "b", "n2"}).ok());
   const uint32_t bare = app.state<NotificationService>().entries->snapshot().back().dbus_id;
 
   auto& state = app.state<sorvanta_lib::ShellState>();
@@ -324,7 +324,7 @@ TEST(ListenerStart, AFailedStartPrintsTheLineAndRegistersNothing) {
 
   // Without the service, notifications take the fallback and are not remembered.
   test_bus::StderrCapture quiet;
-  EXPECT_TRUE(send_notification(app, "t", "b", "n1", "/chat/1", std::nullopt).ok());
+  EXPECT_TRUE(send_notification(app, {"t", "b", "n1", "/chat/1"}).ok());
   EXPECT_EQ(quiet.finish(), "");
 }
 

@@ -51,7 +51,7 @@ Sent send(shell::App& app, std::string title, std::optional<std::string> body = 
           std::optional<std::string> tag = std::nullopt) {
   test_bus::StderrCapture capture;
   shell::Status status =
-      send_notification(app, std::move(title), std::move(body), std::move(id), std::move(route), std::move(tag));
+      send_notification(app, {std::move(title), std::move(body), std::move(id), std::move(route), std::move(tag)});
   return {std::move(status), capture.finish()};
 }
 
@@ -298,8 +298,7 @@ TEST_F(WithService, ManyThreadsKeepTheListWhole) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 15; ++i)
         EXPECT_TRUE(
-            send_notification(app_, "x", std::nullopt, std::nullopt, std::nullopt, "tag" + std::to_string((t + i) % 3))
-                .ok());
+            send_notification(app_, {.title = "x", .tag = "tag" + std::to_string((t + i) % 3)}).ok());
     });
   for (auto& t : threads) t.join();
   auto list = entries();
@@ -393,8 +392,9 @@ TEST(SilentService, AsynchronousSendsLeaveTheCallerFree) {
   test_bus::StderrCapture capture;
   std::vector<std::optional<shell::Status>> outcomes(20);
   for (size_t i = 0; i < outcomes.size(); ++i)
-    send_notification_async(app, "t" + std::to_string(i), std::nullopt, std::nullopt, std::nullopt,
-                            i % 2 ? std::optional<std::string>("same") : std::nullopt,
+    send_notification_async(app,
+                            {.title = "t" + std::to_string(i),
+                             .tag = i % 2 ? std::optional<std::string>("same") : std::nullopt},
                             [&outcomes, i](shell::Status s) { outcomes[i] = std::move(s); });
   // Nothing has come back yet: the calls returned without waiting.
   for (const auto& o : outcomes) EXPECT_FALSE(o.has_value());
@@ -442,7 +442,7 @@ TEST_F(WithService, ABurstSettlesEachSendWithItsOwnOutcome) {
   size_t answered = 0;
   test_bus::StderrCapture capture;
   for (int i = 0; i < kBurst; ++i)
-    send_notification_async(app_, asks[i].title, std::nullopt, "p" + std::to_string(i), std::nullopt, asks[i].tag,
+    send_notification_async(app_, {.title = asks[i].title, .page_id = "p" + std::to_string(i), .tag = asks[i].tag},
                             [&outcomes, &answered, i](shell::Status s) {
                               outcomes[i].push_back(std::move(s));
                               ++answered;
@@ -506,7 +506,7 @@ TEST_F(WithService, AQuickBurstKeepsExactlyTheNewest200) {
   constexpr uint32_t kBurst = 230;
   size_t answered = 0;
   for (uint32_t i = 1; i <= kBurst; ++i)
-    send_notification_async(app_, "n" + std::to_string(i), std::nullopt, "p" + std::to_string(i), std::nullopt, std::nullopt,
+    send_notification_async(app_, {.title = "n" + std::to_string(i), .page_id = "p" + std::to_string(i)},
                             [&answered](shell::Status s) {
                               EXPECT_TRUE(s.ok());
                               ++answered;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/url/url.h"
+#include "shell/utf8.h"
 
 namespace shell::url {
 namespace {
@@ -371,45 +372,7 @@ std::string percent_decode(std::string_view in) {
   }
 }
 
-std::string utf8_decode_lossy(std::string_view text) {
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::string out;
-  std::size_t kept = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = in[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-      len = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      len = 3;
-      lo = b == 0xe0 ? 0xa0 : 0x80;
-      hi = b == 0xed ? 0x9f : 0xbf;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      len = 4;
-      lo = b == 0xf0 ? 0x90 : 0x80;
-      hi = b == 0xf4 ? 0x8f : 0xbf;
-    }
-    std::size_t k = 1;
-    while (k < len && i + k < n && in[i + k] >= (k == 1 ? lo : 0x80) && in[i + k] <= (k == 1 ? hi : 0xbf)) ++k;
-    if (len == 0 || k != len) {
-      if (out.empty()) out.reserve(n + 2);
-      out.append(text.substr(kept, i - kept));
-      out += "\xef\xbf\xbd";
-      kept = i + k;
-    }
-    i += k;
-  }
-  if (kept == 0) return std::string(text);
-  out.append(text.substr(kept));
-  return out;
-}
+std::string utf8_decode_lossy(std::string_view text) { return utf8_make_valid(text); }
 
 bool is_special_scheme(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
 

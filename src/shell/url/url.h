@@ -31,7 +31,8 @@ enum class EncodeSet : std::uint8_t {
 // always encoded, which is UTF-8 percent-encoding when `in` is valid UTF-8.
 void percent_encode(std::string& out, std::string_view in, EncodeSet set);
 std::string percent_decode(std::string_view in);
-// Valid UTF-8, with each maximal invalid subsequence of `in` as one U+FFFD.
+// Valid UTF-8, with each maximal invalid subsequence of `in` as one U+FFFD
+// (shell::utf8_make_valid, as the URL Standard decodes).
 std::string utf8_decode_lossy(std::string_view in);
 
 bool is_special_scheme(std::string_view scheme);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "linux_notifications/notifications.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -29,17 +28,3 @@ std::string WebviewWindow::committed_url() const { unreachable("WebviewWindow::c
 GtkWindow* WebviewWindow::gtk_window() const { unreachable("WebviewWindow::gtk_window"); }
 
 }  // namespace shell
-
-namespace sorvanta_notifications {
-
-shell::Status send_notification(shell::App, std::string, std::optional<std::string>, std::optional<std::string>,
-                                std::optional<std::string>, std::optional<std::string>) {
-  unreachable("send_notification");
-}
-
-void send_notification_async(shell::App, std::string, std::optional<std::string>, std::optional<std::string>,
-                             std::optional<std::string>, std::optional<std::string>, SendDone) {
-  unreachable("send_notification_async");
-}
-
-}  // namespace sorvanta_notifications

@@ -184,13 +184,6 @@ TEST(DeepLinkSecondLaunch, ManyInARowFromAnotherThread) {
   EXPECT_EQ(emitted.load(), 1667);
 }
 
-TEST(DesktopEntry, ExecQuotesAndEscapes) {
-  EXPECT_EQ(shell::deep_link_exec_value("/usr/bin/sorvanta"), "\"/usr/bin/sorvanta\" %u");
-  EXPECT_EQ(shell::deep_link_exec_value("/a b/\"q\"/$x/`y`/\\/100%"),
-            "\"/a b/\\\\\"q\\\\\"/\\\\$x/\\\\`y\\\\`/\\\\\\\\/100%%\" %u");
-  EXPECT_EQ(shell::deep_link_exec_value("/a\nb\tc"), "\"/a\\nb\\tc\" %u");
-}
-
 // GLib's reading of an Exec line: the string escapes, the field codes, then the quoting.
 std::vector<std::string> exec_argv(const std::string& entry_text, const std::string& uri) {
   g_autoptr(GKeyFile) kf = g_key_file_new();
@@ -309,17 +302,6 @@ TEST_F(DesktopEntryFolder, ExistingEntryKeepsItsOtherLines) {
             "Name=New\n"
             "Exec=/old/path --new\n");
   EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/sorvanta"}), "sorvanta-handler.desktop");
-}
-
-TEST(DesktopEntryUpdate, MissingKeysJoinTheirGroup) {
-  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A\n\n[Other]\nExec=x\n", "E", "M"),
-            "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n\n[Other]\nExec=x\n");
-  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A", "E", "M"), "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n");
-  EXPECT_EQ(shell::deep_link_update_entry("# only a comment\n[Other]\nK=v\n", "E", "M"),
-            "# only a comment\n[Desktop Entry]\nExec=E\nMimeType=M\n[Other]\nK=v\n");
-  EXPECT_EQ(shell::deep_link_update_entry("", "E", "M"), "[Desktop Entry]\nExec=E\nMimeType=M\n");
-  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\n  Exec = old\n#Exec=comment\nExecX=y\n", "E", "M"),
-            "[Desktop Entry]\nExec=E\n#Exec=comment\nExecX=y\nMimeType=M\n");
 }
 
 // Folder names no shell should get to interpret.

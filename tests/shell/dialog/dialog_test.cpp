@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 using namespace shell::dialog;
@@ -159,51 +160,40 @@ TEST_F(Dialog, ShowsInfoDialogWithButtonsInGtkOrder) {
   EXPECT_EQ(app().state<DialogState>().open.load(), 0);
 }
 
-TEST_F(Dialog, LaterIsNo) {
-  Answer answer;
-  GtkWidget* dialog = show(answer);
-  ASSERT_NE(dialog, nullptr);
-  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL)));
-  EXPECT_EQ(wait_answer(answer), false);
-  expect_gone();
-}
+// Each way a person can end the dialog, and its answer.
+struct Ending {
+  const char* name;
+  void (*end)(GtkWidget* dialog);
+  bool accepted;
+};
 
-TEST_F(Dialog, ReturnKeyAccepts) {
-  Answer answer;
-  GtkWidget* dialog = show(answer);
-  ASSERT_NE(dialog, nullptr);
-  press_key(dialog, GDK_KEY_Return);
-  EXPECT_EQ(wait_answer(answer), true);
-  expect_gone();
-}
+class DialogEnding : public Dialog, public ::testing::WithParamInterface<Ending> {};
 
-TEST_F(Dialog, EscapeIsNo) {
+TEST_P(DialogEnding, AnswersOnceAndCloses) {
+  const Ending& ending = GetParam();
   Answer answer;
   GtkWidget* dialog = show(answer);
   ASSERT_NE(dialog, nullptr);
-  press_key(dialog, GDK_KEY_Escape);
-  EXPECT_EQ(wait_answer(answer), false);
-  expect_gone();
-}
-
-TEST_F(Dialog, CloseButtonIsNo) {
-  Answer answer;
-  GtkWidget* dialog = show(answer);
-  ASSERT_NE(dialog, nullptr);
-  gtk_window_close(GTK_WINDOW(dialog));  // the same delete event the title bar's button sends
-  EXPECT_EQ(wait_answer(answer), false);
-  expect_gone();
-}
-
-TEST_F(Dialog, DestroyIsNo) {
-  Answer answer;
-  GtkWidget* dialog = show(answer);
-  ASSERT_NE(dialog, nullptr);
-  gtk_widget_destroy(dialog);
-  EXPECT_EQ(wait_answer(answer), false);
+  ending.end(dialog);
+  EXPECT_EQ(wait_answer(answer), ending.accepted);
   expect_gone();
   EXPECT_EQ(app().state<DialogState>().open.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DialogEnding,
+    ::testing::Values(
+        Ending{"LaterIsNo",
+               [](GtkWidget* d) {
+                 gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL)));
+               },
+               false},
+        Ending{"ReturnKeyAccepts", [](GtkWidget* d) { press_key(d, GDK_KEY_Return); }, true},
+        Ending{"EscapeIsNo", [](GtkWidget* d) { press_key(d, GDK_KEY_Escape); }, false},
+        // The same delete event the title bar's button sends.
+        Ending{"CloseButtonIsNo", [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, false},
+        Ending{"DestroyIsNo", [](GtkWidget* d) { gtk_widget_destroy(d); }, false}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Dialog, BlockingCallbackLeavesMainLoopRunning) {
   Answer answer;

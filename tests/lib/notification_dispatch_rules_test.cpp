@@ -1,15 +1,13 @@
-// What the main thread does with a click or a close: the page calls with
-// their JSON arguments, the route handed on as a link when the page cannot
-// listen, and nothing for a close the page could not place.
+// The reply to a click or a close: the page calls with their JSON arguments,
+// the route handed on as a link when the page cannot listen, and nothing for
+// a close the page could not place.
 #include <gtest/gtest.h>
 
-#include "lib/notification_dispatch.h"
-#include "lib/state.h"
+#include "lib/notification_dispatch_rules.h"
 
 namespace {
 
 using sorvanta_lib::notification_reply;
-using sorvanta_lib::ShellState;
 using sorvanta_notifications::NotificationEvent;
 using sorvanta_notifications::NotificationEventKind;
 
@@ -21,15 +19,6 @@ NotificationEvent clicked(std::optional<std::string> page_id, std::optional<std:
 NotificationEvent closed(std::optional<std::string> page_id, std::optional<std::string> route = std::nullopt) {
   return {NotificationEventKind::Closed, std::move(page_id), std::move(route), std::nullopt};
 }
-
-shell::App make_app(bool ready) {
-  shell::App app = shell::App::headless();
-  app.manage(std::make_shared<ShellState>());
-  app.state<ShellState>().ready.set(ready);
-  return app;
-}
-
-std::vector<std::string> pending(const shell::App& app) { return app.state<ShellState>().pending_links.get(); }
 
 TEST(NotificationScripts, ArgumentsAreJsonStringsOrNull) {
   EXPECT_EQ(sorvanta_lib::clicked_script("n1", "/chat/42"),
@@ -100,40 +89,6 @@ TEST(NotificationReply, ClosedOnlyWithAPageIdAndAListeningPage) {
     auto lost = notification_reply(closed("n1", "/chat/42"), ready, window);
     EXPECT_EQ(lost.script, std::nullopt);
     EXPECT_EQ(lost.link, std::nullopt);
-  }
-}
-
-TEST(DispatchNotificationEvent, ClickedNotReadyQueuesTheRoute) {
-  shell::App app = make_app(false);
-  sorvanta_lib::dispatch_notification_event(clicked("n1", "/chat/42"), app);
-  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/42"}));
-  sorvanta_lib::dispatch_notification_event(clicked("n1", "/chat/42"), app);
-  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/42", "sorvanta://chat/42"}));
-  EXPECT_FALSE(app.state<ShellState>().ready.get());
-}
-
-TEST(DispatchNotificationEvent, ClickedReadyWithoutAWindowQueuesTooAndKeepsReady) {
-  shell::App app = make_app(true);
-  sorvanta_lib::dispatch_notification_event(clicked(std::nullopt, "/"), app);
-  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://"}));
-  EXPECT_TRUE(app.state<ShellState>().ready.get());
-}
-
-TEST(DispatchNotificationEvent, ClickedWithoutARouteOnlyFocuses) {
-  for (bool ready : {false, true}) {
-    shell::App app = make_app(ready);
-    sorvanta_lib::dispatch_notification_event(clicked("n1", std::nullopt, "tag"), app);
-    EXPECT_TRUE(pending(app).empty());
-  }
-}
-
-TEST(DispatchNotificationEvent, ClosedDoesNothingWithoutAWindow) {
-  for (bool ready : {false, true}) {
-    shell::App app = make_app(ready);
-    sorvanta_lib::dispatch_notification_event(closed(std::nullopt, "/chat/42"), app);
-    sorvanta_lib::dispatch_notification_event(closed("n1", "/chat/42"), app);
-    EXPECT_TRUE(pending(app).empty());
-    EXPECT_EQ(app.state<ShellState>().ready.get(), ready);
   }
 }
 
