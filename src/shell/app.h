@@ -103,11 +103,12 @@ class App {
   void listen(std::string name, EventHandler handler) const;
   void emit(const std::string& name, const std::string& payload) const;
 
-  AppInner& inner() const { return *inner_; }
-  StateRegistry& registry() const;
+  // The application's insides (app_inner.h) are the shell's own.
+  friend AppInner& app_inner(const App& app);
 
  private:
   friend class AppBuilder;
+  StateRegistry& registry() const;
   explicit App(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<AppInner> inner_;
 };

@@ -44,4 +44,6 @@ struct AppInner {
   void dispatch_window_event(WebviewWindow& window, WindowEvent& event);
 };
 
+inline AppInner& app_inner(const App& app) { return *app.inner_; }
+
 }  // namespace shell

@@ -195,7 +195,7 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
   if (!table || !acl::is_allowed(*table, command, caller))
     return respond(false, Json("Command " + command + " not allowed by ACL"));
 
-  run_command(app.inner().command_handler, Invoke(command, std::move(args), window->label(), app, respond));
+  run_command(app_inner(app).command_handler, Invoke(command, std::move(args), window->label(), app, respond));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ GtkWidget* render_item(const MenuItem& item, const ItemAction& base, GtkAccelGro
 
 GtkWidget* make_menu_bar(WebviewWindow& window) {
   const App& app = window.app();
-  std::shared_ptr<const Menu> menu = app.inner().menu;
+  std::shared_ptr<const Menu> menu = app_inner(app).menu;
   if (!menu) return nullptr;
   // The window holds the group; its accelerators act once per key press,
   // before the webview sees the key.

@@ -50,8 +50,8 @@ void serve_asset(WebKitURISchemeRequest* request, const AssetTable* table) {
 }
 
 std::shared_ptr<WebviewWindow> window_of_webview(const App& app, WebKitWebView* view) {
-  std::lock_guard lock(app.inner().windows_mutex);
-  for (auto& [label, w] : app.inner().windows)
+  std::lock_guard lock(app_inner(app).windows_mutex);
+  for (auto& [label, w] : app_inner(app).windows)
     if (w->webview() == view) return w;
   return nullptr;
 }
@@ -235,7 +235,7 @@ GtkWidget* on_create(WebKitNavigationAction* action, WebviewWindow* window) {
 
 gboolean on_delete(WebviewWindow* window) {
   WindowEvent event{WindowEventKind::CloseRequested};
-  window->app().inner().dispatch_window_event(*window, event);
+  app_inner(window->app()).dispatch_window_event(*window, event);
   return event.close_prevented ? TRUE : FALSE;
 }
 
@@ -248,13 +248,13 @@ WebviewWindow::~WebviewWindow() = default;
 
 void WebviewWindow::on_destroyed() {
   WindowEvent event{WindowEventKind::Destroyed};
-  app_.inner().dispatch_window_event(*this, event);
+  app_inner(app_).dispatch_window_event(*this, event);
   // The widgets are gone: posted work finds no window, and the app no longer lists it.
   parts_->window = nullptr;
   parts_->webview = nullptr;
   parts_->content.reset();
-  std::lock_guard lock(app_.inner().windows_mutex);
-  auto& windows = app_.inner().windows;
+  std::lock_guard lock(app_inner(app_).windows_mutex);
+  auto& windows = app_inner(app_).windows;
   if (auto it = windows.find(label_); it != windows.end() && it->second.get() == this) windows.erase(it);
 }
 

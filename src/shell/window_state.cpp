@@ -153,8 +153,8 @@ void WindowStatePlugin::on_exit(const App& app) {
   Json doc = read_file(path_).value_or(Json::object());
   std::vector<std::shared_ptr<WebviewWindow>> windows;
   {
-    std::lock_guard lock(app.inner().windows_mutex);
-    for (auto& [label, w] : app.inner().windows) windows.push_back(w);
+    std::lock_guard lock(app_inner(app).windows_mutex);
+    for (auto& [label, w] : app_inner(app).windows) windows.push_back(w);
   }
   for (auto& w : windows) {
     WindowGeometry g = capture(*w);

@@ -1,7 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "linux_notifications/notifications.h"
+#include "linux_notifications/notifications_rules.h"
 
 namespace {
 

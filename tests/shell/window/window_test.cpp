@@ -19,7 +19,7 @@ class Window : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    app_.inner().window_handlers.push_back([this](shell::WebviewWindow&, shell::WindowEvent& event) {
+    app_inner(app_).window_handlers.push_back([this](shell::WebviewWindow&, shell::WindowEvent& event) {
       if (event.kind == shell::WindowEventKind::Destroyed) ++destroyed_;
     });
   }
