@@ -3,24 +3,14 @@
 
 #include "lib/commands.h"
 #include "lib/state.h"
+#include "invoke_answer.h"
 
 namespace {
 
 using shell::Json;
 
-struct Answer {
-  bool ok = false;
-  Json value;
-  int count = 0;
-};
-
-std::unique_ptr<shell::Invoke> call(const shell::App& app, const std::string& name, Json args, Answer& answer) {
-  return std::make_unique<shell::Invoke>(name, std::move(args), "main", app, [&answer](bool ok, const Json& v) {
-    answer.ok = ok;
-    answer.value = v;
-    ++answer.count;
-  });
-}
+using test_support::Answer;
+using test_support::call;
 
 TEST(Commands, NamesAreExact) {
   shell::App app = shell::App::headless();

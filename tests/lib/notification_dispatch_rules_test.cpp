@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/notification_dispatch_rules.h"
+#include "notification_events.h"
 
 namespace {
 
@@ -11,14 +12,8 @@ using sorvanta_lib::notification_reply;
 using sorvanta_notifications::NotificationEvent;
 using sorvanta_notifications::NotificationEventKind;
 
-NotificationEvent clicked(std::optional<std::string> page_id, std::optional<std::string> route,
-                          std::optional<std::string> tag = std::nullopt) {
-  return {NotificationEventKind::Clicked, std::move(page_id), std::move(route), std::move(tag)};
-}
-
-NotificationEvent closed(std::optional<std::string> page_id, std::optional<std::string> route = std::nullopt) {
-  return {NotificationEventKind::Closed, std::move(page_id), std::move(route), std::nullopt};
-}
+using test_support::clicked;
+using test_support::closed;
 
 TEST(NotificationScripts, ArgumentsAreJsonStringsOrNull) {
   EXPECT_EQ(sorvanta_lib::clicked_script("n1", "/chat/42"),

@@ -11,6 +11,7 @@
 #include "lib/config.h"
 #include "shell/acl.h"
 #include "shell/ipc.h"
+#include "invoke_answer.h"
 #include "sorvanta/build_config.h"
 
 namespace {
@@ -34,19 +35,8 @@ std::string at(std::string text) {
   return text;
 }
 
-struct Answer {
-  bool ok = false;
-  Json value;
-  int count = 0;
-};
-
-std::unique_ptr<shell::Invoke> call(const shell::App& app, const std::string& name, Json args, Answer& answer) {
-  return std::make_unique<shell::Invoke>(name, std::move(args), "main", app, [&answer](bool ok, const Json& v) {
-    answer.ok = ok;
-    answer.value = v;
-    ++answer.count;
-  });
-}
+using test_support::Answer;
+using test_support::call;
 
 const shell::acl::Resolved& table() {
   static shell::Context context = sorvanta_lib::build_context(sorvanta_lib::embedded_assets());
