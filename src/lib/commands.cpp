@@ -70,14 +70,16 @@ void set_unread_count(shell::Invoke& call) {
     stored = n;
     return true;
   });
-  if (changed) {
-    if (call.app.find_window(MAIN_WINDOW)) {
-      (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
-                                      n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
-    }
-    if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
-  }
+  // The answer leaves first, so that the page's next call meets a free main
+  // thread; the badge and the tooltip are set before this thread takes any
+  // other event, so nothing that asks after the answer sees the old count.
+  // Their errors are dropped either way.
   call.resolve();
+  if (!changed) return;
+  if (call.app.find_window(MAIN_WINDOW))
+    (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
+                                    n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
+  if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
 }
 
 }  // namespace

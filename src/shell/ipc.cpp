@@ -147,8 +147,9 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
   std::shared_ptr<JSCContext> ctx(JSC_CONTEXT(g_object_ref(context)), GObjectUnref{});
   auto respond = [reply, ctx](bool ok, const Json& v) {
     if (ok) {
-      std::string text = json_compact(v);
-      g_autoptr(JSCValue) result = jsc_value_new_from_json(ctx.get(), text.c_str());
+      // Most commands answer null: no trip through the JSON parser for it.
+      g_autoptr(JSCValue) result =
+          v.is_null() ? jsc_value_new_null(ctx.get()) : jsc_value_new_from_json(ctx.get(), json_compact(v).c_str());
       webkit_script_message_reply_return_value(reply.get(), result);
     } else {
       std::string text = v.is_string() ? v.get<std::string>() : json_compact(v);

@@ -247,7 +247,8 @@ class Tray(MenuTest):
                             (0, "Sorvanta")):
             self.webapp.routes["/unread"] = (200, "text/plain", str(count).encode())
             self.webapp.wait_report(lambda r: r["event"] == "unread-set" and r["count"] == count, timeout=10)
-            wait_for(lambda: self.title(item) == text, timeout=5, what=text)
+            # Whoever hears of the answer finds the tray already telling the new count.
+            self.assertEqual(self.title(item), text)
         self.assertNotIn("tray unavailable", p.err())
 
     def test_open_shows_the_window_and_quit_ends_with_zero(self):
