@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 namespace shell {
 
 AccelerationPolicy acceleration_policy(const RenderFacts& facts) {
@@ -42,8 +44,27 @@ RenderFacts render_facts() {
   } else if (const char* driver = set("GALLIUM_DRIVER")) {
     facts.renderer = driver;
   }
-  facts.user_choice = set("WEBKIT_DISABLE_COMPOSITING_MODE") || set("WEBKIT_FORCE_COMPOSITING_MODE");
+  facts.user_choice = set(COMPOSITING_OFF_VARIABLE) || set("WEBKIT_FORCE_COMPOSITING_MODE");
   return facts;
+}
+
+namespace {
+bool variable_is_ours = false;
+}
+
+void apply_acceleration_policy() {
+  if (variable_is_ours || acceleration_policy(render_facts()) != AccelerationPolicy::Never) return;
+  variable_is_ours = setenv(COMPOSITING_OFF_VARIABLE, "1", 1) == 0;
+}
+
+bool compositing_variable_is_ours() { return variable_is_ours; }
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  std::string ours = std::string(COMPOSITING_OFF_VARIABLE) + "=";
+  for (char** e = environ; e && *e; ++e)
+    if (!variable_is_ours || std::strncmp(*e, ours.c_str(), ours.size()) != 0) env.emplace_back(*e);
+  return env;
 }
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -23,5 +24,23 @@ AccelerationPolicy acceleration_policy(const RenderFacts& facts);
 // /dev/dri, the renderer from Mesa's own variables (LIBGL_ALWAYS_SOFTWARE,
 // GALLIUM_DRIVER) when they name one.
 RenderFacts render_facts();
+
+// WebKit's own switch for compositing. Set by the program, it also keeps the
+// program and each web process from setting up GL at start, which the
+// per-view policy does not.
+inline constexpr const char* COMPOSITING_OFF_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// Applies this machine's policy: with Never, sets COMPOSITING_OFF_VARIABLE to 1.
+// Call before WebKit starts and while no other thread runs (setenv).
+void apply_acceleration_policy();
+
+// Whether the variable is set by this program rather than by the user: the
+// programs it starts for the desktop do not inherit it then.
+bool compositing_variable_is_ours();
+
+// The environment for a program started for the desktop (a browser, a desktop
+// tool, the program itself again): this process's own, less the variable when
+// the program set it.
+std::vector<std::string> child_environment();
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/acceleration.h"
 #include "shell/app_inner.h"
 #include "shell/callback.h"
 #include "shell/color_scheme.h"
@@ -112,8 +113,12 @@ void App::restart() const {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> child_env = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : child_env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
-    execv(path.c_str(), argv.data());
+    execve(path.c_str(), argv.data(), envp.data());
     fatal(std::string("could not restart ") + path + ": " + std::strerror(errno));
   };
   if (on_main_thread() || !main_thread_send(exec_again)) exec_again();
@@ -213,6 +218,8 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
 }
 
 Result<App> AppBuilder::build(Context context, int argc, char** argv) {
+  // First: WebKit reads the choice when it starts, and no other thread runs yet.
+  apply_acceleration_policy();
   inner_->context = std::move(context);
   inner_->main_thread = std::this_thread::get_id();
   for (int i = 0; i < argc; ++i) inner_->env.args.emplace_back(argv[i]);

@@ -2,13 +2,16 @@
 
 #include <gio/gio.h>
 
+#include "shell/acceleration.h"
 #include "shell/glib_error.h"
 
 namespace shell {
 
 Status open_with_default_handler(const std::string& url) {
   g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+  g_autoptr(GAppLaunchContext) launch = g_app_launch_context_new();
+  if (compositing_variable_is_ours()) g_app_launch_context_unsetenv(launch, COMPOSITING_OFF_VARIABLE);
+  if (!g_app_info_launch_default_for_uri(url.c_str(), launch, &error))
     return error_from(error, "", "no default handler");
   return {};
 }

@@ -5,7 +5,6 @@
 
 #include <future>
 
-#include "shell/acceleration.h"
 #include "shell/app_inner.h"
 #include "shell/assets.h"
 #include "shell/callback.h"
@@ -309,10 +308,6 @@ Status WebviewWindow::realize() {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", parts_->content.get(), nullptr));
   parts_->webview = view;
-  // GPU compositing through a software GL renderer costs memory and start-up time and draws nothing better.
-  if (acceleration_policy(render_facts()) == AccelerationPolicy::Never)
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
 
   // The handlers hold the window weakly: the widgets may outlive it by a few signals.

@@ -52,7 +52,9 @@ def make_home(base):
     opened = os.path.join(base, "opened.txt")
     recorder = os.path.join(base, "record-open")
     with open(recorder, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened)
+        # Also what the opened program got of WebKit's compositing switch.
+        f.write('#!/bin/sh\nprintf "%%s\\n" "${WEBKIT_DISABLE_COMPOSITING_MODE-unset}" >> "%s.compositing"\n'
+                'printf "%%s\\n" "$1" >> "%s"\n' % (opened, opened))
     os.chmod(recorder, 0o755)
     with open(os.path.join(apps, "recorder.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\n"

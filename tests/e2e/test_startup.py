@@ -197,6 +197,72 @@ class ColourScheme(ProgramTest):
         self.assertEqual(self.background("loader-default"), (0xfc, 0xfc, 0xfc))
 
 
+def process_tree(root):
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(pid))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def proc_file(pid, name):
+    try:
+        with open("/proc/%d/%s" % (pid, name), "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+class Compositing(ProgramTest):
+    """This machine draws GL in software only, as any machine without a GPU: the program turns
+    WebKit's compositing off through WebKit's own switch, which its web processes inherit."""
+
+    def test_without_a_gpu_compositing_is_off_for_the_program_and_its_web_processes_only(self):
+        self.webapp.routes["/dashboard"] = (200, "text/html", b"""<!doctype html><script src="/common.js"></script>
+            <script>SorvantaNative.openExternal("https://example.com/").then(function () { report("opened", {}); });
+            </script>""")
+        switch = "WEBKIT_DISABLE_COMPOSITING_MODE"
+        # The user's own variables; what the web processes get; what a program opened from a page gets.
+        cases = (({}, "1", "unset"),
+                 ({"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, None, "unset"),
+                 ({switch: "1"}, "1", "1"))
+        log = self.home["OPENED_LOG"] + ".compositing"
+
+        def seen():
+            try:
+                with open(log) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        for given, web, opened in cases:
+            with self.subTest(given=given):
+                self.webapp.reports.clear()
+                before = len(seen())
+                env = {"WEBKIT_FORCE_COMPOSITING_MODE": None, switch: None}
+                env.update(given)
+                p = self.launch(env=env)
+                self.addCleanup(p.stop)
+                self.webapp.wait_report(lambda r: r["event"] == "opened", timeout=30)
+                webs = [pid for pid in process_tree(p.proc.pid) if proc_file(pid, "comm").startswith(b"WebKitWebProc")]
+                self.assertTrue(webs)
+                for pid in webs:
+                    environ = proc_file(pid, "environ").split(b"\0")
+                    values = [e.split(b"=", 1)[1].decode() for e in environ if e.startswith(switch.encode() + b"=")]
+                    self.assertEqual(values[-1] if values else None, web, pid)
+                wait_for(lambda: len(seen()) > before, what="the opened link")
+                self.assertEqual(seen()[-1], opened)
+                p.stop()
+
+
 class NoDisplay(ProgramTest):
     serve = False
 
