@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "webapp"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from server import WebApp  # noqa: E402
-from harness import bus_name_present, make_home  # noqa: E402
+from harness import bus_name_present, make_home, process_tree  # noqa: E402
 
 URL = "https://app.sorvanta.example/dashboard"
 CHROMIUM = "/usr/bin/chromium"
@@ -85,26 +85,6 @@ class BenchApp(WebApp):
                 if left <= 0:
                     return None
                 self.lock.wait(left)
-
-
-def process_tree(root):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
 
 
 def cpu_seconds(pids):

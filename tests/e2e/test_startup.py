@@ -7,8 +7,8 @@ import signal
 import unittest
 from urllib.parse import urlsplit, parse_qs
 
-from harness import (NO_BUS, ProgramTest, busy_factor, pixels, portal_settings, screen_text, screenshot, wait_for,
-                     window_geometry, window_ids, window_region, xdotool)
+from harness import (NO_BUS, ProgramTest, busy_factor, pixels, portal_settings, process_tree, screen_text, screenshot,
+                     wait_for, window_geometry, window_ids, window_region, xdotool)
 
 APP = "https://app.sorvanta.example"
 # The loader's logo bar: the same in light and dark, so once it is on screen the page has painted.
@@ -195,23 +195,6 @@ class ColourScheme(ProgramTest):
         wait_for(lambda: loader_painted("loader-default-painted"), timeout=30 * busy_factor(), interval=0.2,
                  what="the loader's first paint")
         self.assertEqual(self.background("loader-default"), (0xfc, 0xfc, 0xfc))
-
-
-def process_tree(root):
-    children = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(pid))
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
 
 
 def proc_file(pid, name):
