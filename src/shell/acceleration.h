@@ -25,9 +25,9 @@ AccelerationPolicy acceleration_policy(const RenderFacts& facts);
 // GALLIUM_DRIVER) when they name one.
 RenderFacts render_facts();
 
-// WebKit's own switch for compositing. Set by the program, it also keeps the
-// program and each web process from setting up GL at start, which the
-// per-view policy does not.
+// WebKit's own switch for compositing. Read when WebKit starts, it also shapes
+// the start-up of WebKit and of each web process, which the per-view policy
+// comes too late for.
 inline constexpr const char* COMPOSITING_OFF_VARIABLE = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 // Applies this machine's policy: with Never, sets COMPOSITING_OFF_VARIABLE to 1.
