@@ -201,9 +201,14 @@ class Watcher:
     def registered(self):
         return [str(args[0]) for _, args in self.mock.GetMethodCalls("RegisterStatusNotifierItem")]
 
-    def item(self, pid):
+    def item(self, program):
         """The program's item: the connection of that process, at the path it registered."""
-        return wait_for(lambda: self._item(pid), timeout=15, what="the program's item")
+        try:
+            return wait_for(lambda: self._item(program.proc.pid), timeout=15, what="the program's item")
+        except AssertionError as e:
+            # What the program said tells a tray it gave up from a launch that handed over and left.
+            raise AssertionError("%s; the program %s; its standard error: %r"
+                                 % (e, "runs" if program.running() else "has ended", program.err())) from None
 
     def _item(self, pid):
         paths = wait_for(self.registered, what="item registered")
@@ -238,7 +243,7 @@ class Tray(MenuTest):
     def test_indicator_registers_and_its_title_follows_the_unread_count(self):
         self.watcher = Watcher(self)
         p = self.start()
-        item, _ = self.watcher.item(p.proc.pid)
+        item, _ = self.watcher.item(p)
         self.assertEqual(self.title(item), "Sorvanta")
         self.assertEqual(str(item.Get(ITEM, "Status", dbus_interface="org.freedesktop.DBus.Properties")), "Active")
         icon = str(item.Get(ITEM, "IconName", dbus_interface="org.freedesktop.DBus.Properties"))
@@ -254,7 +259,7 @@ class Tray(MenuTest):
     def test_open_shows_the_window_and_quit_ends_with_zero(self):
         self.watcher = Watcher(self)
         p = self.start()
-        item, name = self.watcher.item(p.proc.pid)
+        item, name = self.watcher.item(p)
         self.key("ctrl+w")
         wait_for(lambda: not window_ids(), what="window hidden")
         ids = self.click_menu(item, name, "Open Sorvanta")
@@ -267,7 +272,7 @@ class Tray(MenuTest):
     def test_middle_click_does_nothing(self):
         self.watcher = Watcher(self)
         p = self.start()
-        item, name = self.watcher.item(p.proc.pid)
+        item, name = self.watcher.item(p)
         self.key("ctrl+w")
         wait_for(lambda: not window_ids(), what="window hidden")
         item.SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
@@ -290,7 +295,7 @@ class Tray(MenuTest):
         with open(os.path.join(runtime, json.load(open(CONFIG_FILE))["identifier"]), "w") as f:
             f.write("in the way\n")
         p = self.start(env={"XDG_RUNTIME_DIR": runtime})
-        item, name = self.watcher.item(p.proc.pid)
+        item, name = self.watcher.item(p)
         self.assertEqual(self.title(item), "Sorvanta")
         self.assertEqual(str(item.Get(ITEM, "IconName", dbus_interface="org.freedesktop.DBus.Properties")), "")
         self.key("ctrl+w")
