@@ -59,12 +59,12 @@ void apply_acceleration_policy() {
 
 bool compositing_variable_is_ours() { return variable_is_ours; }
 
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
+ChildEnvironment::ChildEnvironment() {
   std::string ours = std::string(COMPOSITING_OFF_VARIABLE) + "=";
   for (char** e = environ; e && *e; ++e)
-    if (!variable_is_ours || std::strncmp(*e, ours.c_str(), ours.size()) != 0) env.emplace_back(*e);
-  return env;
+    if (!variable_is_ours || std::strncmp(*e, ours.c_str(), ours.size()) != 0) entries_.emplace_back(*e);
+  for (std::string& e : entries_) pointers_.push_back(e.data());
+  pointers_.push_back(nullptr);
 }
 
 }  // namespace shell

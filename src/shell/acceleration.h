@@ -40,7 +40,17 @@ bool compositing_variable_is_ours();
 
 // The environment for a program started for the desktop (a browser, a desktop
 // tool, the program itself again): this process's own, less the variable when
-// the program set it.
-std::vector<std::string> child_environment();
+// the program set it; envp() as execve and g_spawn take it.
+class ChildEnvironment {
+ public:
+  ChildEnvironment();
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+  char** envp() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;  // into entries_, then a null
+};
 
 }  // namespace shell

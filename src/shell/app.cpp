@@ -113,12 +113,9 @@ void App::restart() const {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> child_env = child_environment();
-    std::vector<char*> envp;
-    for (auto& e : child_env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ChildEnvironment env_of_child;
     std::fflush(nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), argv.data(), env_of_child.envp());
     fatal(std::string("could not restart ") + path + ": " + std::strerror(errno));
   };
   if (on_main_thread() || !main_thread_send(exec_again)) exec_again();

@@ -41,15 +41,12 @@ Status run_tool(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildEnvironment env;
   g_autofree char* out = nullptr;
   g_autofree char* err = nullptr;
   g_autoptr(GError) error = nullptr;
   int wait_status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), envp.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
+  if (!g_spawn_sync(nullptr, argv.data(), env.envp(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
                     &error)) {
     return make_error("could not run " + args[0] + ": " + one_line(error_from(error, "").text));
   }

@@ -40,6 +40,15 @@ def wait_for(predicate, timeout=20, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def lines_of(path):
+    """The file's lines; none while it does not exist."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def make_home(base):
     """A fresh HOME with XDG folders, a Downloads folder, and a recording script
     as the default handler of http, https and mailto."""
@@ -219,11 +228,7 @@ class ProgramTest(unittest.TestCase):
         return p
 
     def opened(self):
-        try:
-            with open(self.home["OPENED_LOG"]) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return lines_of(self.home["OPENED_LOG"])
 
     def state_file(self):
         return os.path.join(self.home["XDG_CONFIG_HOME"], CONFIG["identifier"], ".window-state.json")

@@ -7,8 +7,8 @@ import signal
 import unittest
 from urllib.parse import urlsplit, parse_qs
 
-from harness import (NO_BUS, ProgramTest, busy_factor, pixels, portal_settings, process_tree, screen_text, screenshot,
-                     wait_for, window_geometry, window_ids, window_region, xdotool)
+from harness import (NO_BUS, ProgramTest, busy_factor, lines_of, pixels, portal_settings, process_tree, screen_text,
+                     screenshot, wait_for, window_geometry, window_ids, window_region, xdotool)
 
 APP = "https://app.sorvanta.example"
 # The loader's logo bar: the same in light and dark, so once it is on screen the page has painted.
@@ -218,14 +218,8 @@ class Compositing(ProgramTest):
         cases = (({}, "1", "unset"),
                  ({"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, None, "unset"),
                  ({switch: "1"}, "1", "1"))
-        log = self.home["OPENED_LOG"] + ".compositing"
-
         def seen():
-            try:
-                with open(log) as f:
-                    return f.read().splitlines()
-            except FileNotFoundError:
-                return []
+            return lines_of(self.home["OPENED_LOG"] + ".compositing")
         for given, web, opened in cases:
             with self.subTest(given=given):
                 self.webapp.reports.clear()
