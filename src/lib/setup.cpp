@@ -66,6 +66,8 @@ shell::Status setup(shell::App& app) {
   request.label = MAIN_WINDOW;
   request.title = "Sorvanta";
   request.start_page = "index.html";
+  // The loader page's first request goes to the web app.
+  request.warm_up = endpoints.app_url.href();
   request.width = 1280;
   request.height = 820;
   request.min_width = 420;

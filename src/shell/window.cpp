@@ -136,6 +136,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The warm-up load is refused before anything else sees it, should its decision come at all.
+      if (window->warm_up_pending && uri && req.warm_up == uri) {
+        window->warm_up_pending = false;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (!req.on_navigation) return FALSE;
       NavigationRequest start{NavigationRequest::Stage::Start, uri ? uri : "",
                               webkit_navigation_action_is_user_gesture(action) != FALSE};
@@ -197,6 +203,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* 
       kind = PageLoadEvent::Kind::Started;
       break;
     case WEBKIT_LOAD_COMMITTED:
+      // The start page has taken the warm-up's place: a later load of the same URL is a real one.
+      window->warm_up_pending = false;
       window->set_committed_url(uri);
       window->committed_since_start = true;
       kind = PageLoadEvent::Kind::Committed;
@@ -342,6 +350,14 @@ Status WebviewWindow::realize() {
 
   std::string start = request_.start_page;
   if (start.find("://") == std::string::npos) start = std::string(LOADER_ORIGIN) + "/" + start;
+  // WebKit opens a connection ahead of a load only when a web page's load is asked for.
+  // Asked for, replaced at once by the start page and refused, such a load leaves a
+  // connection ready for the start page's first request, made while the web process
+  // starts: a cold network process would make that request wait.
+  if (!request_.warm_up.empty()) {
+    warm_up_pending = true;
+    webkit_web_view_load_uri(view, request_.warm_up.c_str());
+  }
   webkit_web_view_load_uri(view, start.c_str());
   return {};
 }

@@ -30,6 +30,9 @@ struct WindowRequest {
   std::string title;
   // A path of the shell's local origin ("index.html") or an absolute URL.
   std::string start_page;
+  // An http(s) URL that the start page will ask for first: its connection is opened
+  // while the page starts. Empty: none.
+  std::string warm_up;
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool center = false;
@@ -77,6 +80,8 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   bool committed_since_start = false;
   // The load failed in a way that makes the webview show its error page next.
   bool error_page_follows = false;
+  // Until its decision or the first commit: whether the warm-up load is still to be refused.
+  bool warm_up_pending = false;
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
   bool fullscreen_state() const { return fullscreen_; }
 

@@ -56,6 +56,10 @@ class HandOver(ProgramTest):
         self.webapp.wait_report(lambda r: r["event"] == "after-back", timeout=10)
         # Back did not return to the loader: no second check, no second landing.
         self.assertEqual(len(pings(self.webapp)), 1)
+        # The connection to the web app is opened while the loader starts, and carries no request of its own:
+        # the loader's check is the first request, and it finds the connection ready.
+        self.assertTrue(self.webapp.requests[0][2].startswith("/manifest.webmanifest?ping="), self.webapp.requests)
+        self.assertLess(self.webapp.connections[0] * 1000, int(pings(self.webapp)[0]))
         self.assertEqual(len([r for r in self.webapp.reports if r["event"] == "dashboard"]), 1)
         self.assertTrue(p.running())
         screenshot("dashboard")

@@ -13,6 +13,19 @@ from urllib.parse import urlsplit, parse_qs
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 
 
+class _AcceptingServer(ThreadingHTTPServer):
+    def __init__(self, address, handler, app):
+        super().__init__(address, handler)
+        self.app = app
+
+    def get_request(self):
+        # Returns once the TLS handshake is done: the time is that of a connection ready for requests.
+        request = super().get_request()
+        with self.app.lock:
+            self.app.connections.append(time.time())
+        return request
+
+
 class WebApp:
     """mode: "serve" answers; "hang" reads the request and never answers;
     "drop" reads the request and closes the connection without an answer."""
@@ -23,6 +36,7 @@ class WebApp:
         self.manifest_status = 200
         self.requests = []  # (time, host, path)
         self.reports = []  # parsed JSON bodies posted to /report
+        self.connections = []  # wall-clock time of each https connection, handshake done
         self.lock = threading.Condition()
         self.routes = {}  # path -> (status, content type, body bytes[, extra headers]), set by tests
         self.cut_short = {}  # route path -> bytes of its body sent before the connection closes
@@ -76,7 +90,7 @@ class WebApp:
                 self._record()
                 app._send(self, 204, "text/plain", b"")
 
-        self._server = ThreadingHTTPServer((self.host, self.port), Handler)
+        self._server = _AcceptingServer((self.host, self.port), Handler, self)
         self._server.daemon_threads = True
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(self.cert, self.key)
