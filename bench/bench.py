@@ -41,6 +41,7 @@ class BenchApp(WebApp):
         super().__init__(cert, key)
         with open(os.path.join(HERE, "page.html"), "rb") as f:
             self.page = f.read()
+        self.isolated = True
         self.new_run()
 
     def new_run(self):
@@ -59,8 +60,9 @@ class BenchApp(WebApp):
         path = urlsplit(handler.path).path
         if path == "/dashboard":
             # Cross-origin isolation gives the page timers fine enough for sub-millisecond round trips.
+            # It also makes WebKit give the page a web process of its own, a second one in every program.
             isolated = (("Cross-Origin-Opener-Policy", "same-origin"), ("Cross-Origin-Embedder-Policy", "require-corp"))
-            return self._send(handler, 200, "text/html; charset=utf-8", self.page, isolated)
+            return self._send(handler, 200, "text/html; charset=utf-8", self.page, isolated if self.isolated else ())
         if path == "/bench/loaded":
             if not self.loaded.is_set():
                 self.loaded_at = time.monotonic()
@@ -143,8 +145,11 @@ class Daemon:
             time.sleep(0.05)
 
 
-def run_once(kind, argv, app, daemon, base):
+def run_once(kind, argv, app, daemon, base, isolated=True):
+    """One run: start-up, then, on the isolated page, idle CPU, PSS and Sorvanta's page tasks;
+    on the page without isolation, start-up alone."""
     app.new_run()
+    app.isolated = isolated
     home = make_home(tempfile.mkdtemp(prefix=kind + "-", dir=base))
     env = dict(os.environ)
     env.update({k: v for k, v in home.items() if k != "OPENED_LOG"})
@@ -159,6 +164,8 @@ def run_once(kind, argv, app, daemon, base):
             result["error"] = "no load beacon within 60 s"
             return result
         result["startup_ms"] = (app.loaded_at - start) * 1000
+        if not isolated:
+            return {"startup_plain_ms": result["startup_ms"]}
         time.sleep(SETTLE_SECONDS)
         tree = process_tree(proc.pid)
         cpu0, t0 = cpu_seconds(tree), time.monotonic()
@@ -256,6 +263,7 @@ def table(runs, kinds, rounds, loads):
 
     rows = [
         ("start-up, spawn to load beacon", "startup_ms", "%.0f ms", True),
+        ("start-up, page without cross-origin isolation", "startup_plain_ms", "%.0f ms", True),
         ("PSS of the process tree", "pss_mib", "%.0f MiB", True),
         ("idle CPU, %g s after load" % IDLE_SECONDS, "idle_cpu_pct", "%.1f %%", False),
         ("bridge_ready round trip p50 (IPC alone)", "base_p50", "%.2f ms", False),
@@ -317,6 +325,7 @@ def main():
             order = kinds[n % len(kinds):] + kinds[:n % len(kinds)]
             for kind in order:
                 r = run_once(kind, programs[kind], app, daemon, base)
+                r.update(run_once(kind, programs[kind], app, daemon, base, isolated=False))
                 runs[kind].append(r)
                 print("round %d %-8s %s" % (n + 1, kind, " ".join("%s=%s" % (k, round(v, 2) if isinstance(v, float)
                                                                             else v) for k, v in r.items())),
