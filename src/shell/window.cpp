@@ -349,7 +349,12 @@ Status WebviewWindow::realize() {
   });
 
   std::string start = request_.start_page;
-  if (start.find("://") == std::string::npos) start = std::string(LOADER_ORIGIN) + "/" + start;
+  const AssetTable* table = app_.context().assets;
+  const Asset* local = nullptr;
+  if (start.find("://") == std::string::npos) {
+    if (table) local = table->resolve(start);
+    start = std::string(LOADER_ORIGIN) + "/" + start;
+  }
   // WebKit opens a connection ahead of a load only when a web page's load is asked for.
   // Asked for, replaced at once by the start page and refused, such a load leaves a
   // connection ready for the start page's first request, made while the web process
@@ -358,7 +363,16 @@ Status WebviewWindow::realize() {
     warm_up_pending = true;
     webkit_web_view_load_uri(view, request_.warm_up.c_str());
   }
-  webkit_web_view_load_uri(view, start.c_str());
+  // A start page of the shell's own origin goes with the load, at the same URL: asked for on
+  // its own, it would wait for this thread, which is seldom free while the window starts.
+  if (auto page = local ? table->contents(*local) : make_error("not an asset"); page) {
+    // The table keeps the bytes for the program's life.
+    g_autoptr(GBytes) body = g_bytes_new_static(page.value().data(), page.value().size());
+    std::string mime(local->mime_type);
+    webkit_web_view_load_bytes(view, body, mime.c_str(), nullptr, start.c_str());
+  } else {
+    webkit_web_view_load_uri(view, start.c_str());
+  }
   return {};
 }
 

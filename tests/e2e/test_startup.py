@@ -4,6 +4,7 @@ a single running instance, window geometry, and starting without a display."""
 import json
 import os
 import signal
+import threading
 import unittest
 from urllib.parse import urlsplit, parse_qs
 
@@ -63,6 +64,28 @@ class HandOver(ProgramTest):
         self.assertEqual(len([r for r in self.webapp.reports if r["event"] == "dashboard"]), 1)
         self.assertTrue(p.running())
         screenshot("dashboard")
+
+    def test_reload_on_the_loader_checks_again(self):
+        # The first check is held: the loader page stays until the reload.
+        held = threading.Event()
+        self.webapp.holds["/manifest.webmanifest"] = held
+        self.addCleanup(held.set)
+        self.launch()
+        first = self.webapp.wait_requests("/manifest.webmanifest", 1, timeout=30)[0]
+        wid = main_window()
+        xdotool("windowactivate", "--sync", wid, check=False)
+        g = window_geometry(wid)
+        xdotool("mousemove", "--window", wid, str(g["WIDTH"] // 2), str(g["HEIGHT"] // 2), "click", "1")
+        xdotool("key", "--clearmodifiers", "ctrl+r")
+        second = self.webapp.wait_requests("/manifest.webmanifest", 2, timeout=30)[1]
+        # Sooner than the page could check again by itself (its check is cut short after 8 s and the
+        # next follows 5 s later): the second check is the reloaded page's.
+        self.assertLess(second[0] - first[0], 13)
+        self.assertNotEqual(first[2], second[2])
+        held.set()
+        landed = self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
+        self.assertEqual(landed["href"], APP + "/dashboard")
+        self.assertEqual(landed["historyLength"], 1)
 
     def test_503_counts_as_reachable(self):
         self.webapp.manifest_status = 503
