@@ -137,8 +137,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // The warm-up load is refused before anything else sees it, should its decision come at all.
-      if (window->warm_up_pending && uri && req.warm_up == uri) {
-        window->warm_up_pending = false;
+      if (!window->warm_up_pending.empty() && uri && window->warm_up_pending == uri) {
+        window->warm_up_pending.clear();
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -204,7 +204,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* 
       break;
     case WEBKIT_LOAD_COMMITTED:
       // The start page has taken the warm-up's place: a later load of the same URL is a real one.
-      window->warm_up_pending = false;
+      window->warm_up_pending.clear();
       window->set_committed_url(uri);
       window->committed_since_start = true;
       kind = PageLoadEvent::Kind::Committed;
@@ -360,19 +360,23 @@ Status WebviewWindow::realize() {
   // connection ready for the start page's first request, made while the web process
   // starts: a cold network process would make that request wait.
   if (!request_.warm_up.empty()) {
-    warm_up_pending = true;
     webkit_web_view_load_uri(view, request_.warm_up.c_str());
+    // Its decision names the URL in WebKit's own spelling.
+    const char* pending = webkit_web_view_get_uri(view);
+    warm_up_pending = pending ? pending : request_.warm_up;
   }
   // A start page of the shell's own origin goes with the load, at the same URL: asked for on
   // its own, it would wait for this thread, which is seldom free while the window starts.
-  if (auto page = local ? table->contents(*local) : make_error("not an asset"); page) {
-    // The table keeps the bytes for the program's life.
-    g_autoptr(GBytes) body = g_bytes_new_static(page.value().data(), page.value().size());
-    std::string mime(local->mime_type);
-    webkit_web_view_load_bytes(view, body, mime.c_str(), nullptr, start.c_str());
-  } else {
-    webkit_web_view_load_uri(view, start.c_str());
+  if (local) {
+    if (auto page = table->contents(*local)) {
+      // The table keeps the bytes for the program's life.
+      g_autoptr(GBytes) body = g_bytes_new_static(page.value().data(), page.value().size());
+      std::string mime(local->mime_type);
+      webkit_web_view_load_bytes(view, body, mime.c_str(), nullptr, start.c_str());
+      return {};
+    }
   }
+  webkit_web_view_load_uri(view, start.c_str());
   return {};
 }
 

@@ -80,8 +80,8 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   bool committed_since_start = false;
   // The load failed in a way that makes the webview show its error page next.
   bool error_page_follows = false;
-  // Until its decision or the first commit: whether the warm-up load is still to be refused.
-  bool warm_up_pending = false;
+  // The warm-up load's URL as WebKit holds it, until its decision or the first commit.
+  std::string warm_up_pending;
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
   bool fullscreen_state() const { return fullscreen_; }
 
