@@ -46,39 +46,37 @@ void load_in_main_window(const shell::App& app, const std::string& url) {
   if (auto window = app.find_window(MAIN_WINDOW)) (void)window->navigate(url);
 }
 
-}  // namespace
-
-bool navigation_policy(const shell::App& app, const std::string& url_text) {
-  auto url = shell::url::url_parse(url_text);
-  if (!url) return false;
-  const Endpoints& endpoints = app.state<Endpoints>();
-  ShellState& state = app.state<ShellState>();
-  NavigationDecision decision = decide_navigation(*url, policy_inputs(endpoints), state.sso_active.get());
-  switch (decision.action) {
-    case NavigationDecision::Action::Allow:
-      if (decision.sso_active) state.sso_active.set(*decision.sso_active);
-      return true;
-    case NavigationDecision::Action::OpenInBrowser:
-      open_in_browser(app, std::string(url->href()));
-      return false;
-    case NavigationDecision::Action::RedirectToLogin:
-      if (auto login = login_url(endpoints.app_url)) {
-        (void)app.main_thread_send([app, target = std::string(login->href())] { load_in_main_window(app, target); });
-      }
-      return false;
-  }
-  return false;
+// The flag and the filter that follows it, together.
+void set_sign_on(const shell::App& app, ShellState& state, bool active) {
+  state.sso_active.set(active);
+  if (auto window = app.find_window(MAIN_WINDOW)) (void)window->set_content_filter(navigation_filter(active));
 }
 
-shell::NavigationVerdict guarded_navigation_policy(const shell::App& app, const shell::NavigationRequest& request) {
+}  // namespace
+
+shell::NavigationVerdict navigation_policy(const shell::App& app, const shell::NavigationRequest& request) {
   auto url = shell::url::url_parse(request.url);
   if (!url) return shell::NavigationVerdict::Refuse;
   ShellState& state = app.state<ShellState>();
   GuardedNavigation g = decide_guarded_navigation(*url, policy_inputs(app.state<Endpoints>()), state.sso_active.get(),
                                                   request.stage, request.user_gesture);
-  if (g.sso_active) state.sso_active.set(*g.sso_active);
-  if (g.carry_out) (void)navigation_policy(app, request.url);
+  if (g.sso_active) set_sign_on(app, state, *g.sso_active);
+  switch (g.then) {
+    case GuardedNavigation::Then::Nothing:
+      break;
+    case GuardedNavigation::Then::OpenInBrowser:
+      open_in_browser(app, g.target);
+      break;
+    case GuardedNavigation::Then::LoadSignInPage:
+      (void)app.main_thread_send([app, target = std::move(g.target)] { load_in_main_window(app, target); });
+      break;
+  }
   return g.verdict;
+}
+
+std::vector<shell::ContentFilter> navigation_filters(const Endpoints& endpoints) {
+  PolicyInputs in = policy_inputs(endpoints);
+  return {{NAVIGATION_FILTER, navigation_filter_rules(in, false)}, {SIGN_ON_FILTER, navigation_filter_rules(in, true)}};
 }
 
 void new_window_policy(const shell::App& app, const std::string& url_text) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/policy_rules.h"
 #include "lib/state.h"
 #include "shell/app.h"
+#include "shell/content_filter.h"
 #include "shell/window.h"
 
 namespace sorvanta_lib {
@@ -16,12 +18,14 @@ namespace sorvanta_lib {
 // and the links that were queued meanwhile.
 void reset_ready_on_page_load(const shell::App& app, const shell::PageLoadEvent& event);
 
-// true lets the main webview go on; a text that does not parse is refused.
-bool navigation_policy(const shell::App& app, const std::string& url);
+// The navigation hook: what the policy refuses is acted on only when it is the main
+// document's, so a frame keeps its own loads and never opens anything, and only the
+// main document moves the sign-on flag (and with it the window's filter). A text that
+// does not parse is refused.
+shell::NavigationVerdict navigation_policy(const shell::App& app, const shell::NavigationRequest& request);
 
-// The navigation hook: what the policy refuses is acted on only when it is the
-// main document's, so a frame keeps its own loads and never opens anything.
-shell::NavigationVerdict guarded_navigation_policy(const shell::App& app, const shell::NavigationRequest& request);
+// The window's content filters, the first for the flag's value at start.
+std::vector<shell::ContentFilter> navigation_filters(const Endpoints& endpoints);
 
 // The window shell refuses the window itself; this decides where the target goes instead.
 void new_window_policy(const shell::App& app, const std::string& url);

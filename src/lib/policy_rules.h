@@ -31,6 +31,8 @@ struct PolicyInputs {
   std::string api_host;
   std::string web_domain;
   std::vector<std::string> embedded_host_suffixes;
+  // The web app's sign-in page, which replaces the maker's home page; empty when it cannot be made.
+  std::string login_url;
 };
 
 PolicyInputs policy_inputs(const Endpoints& endpoints);
@@ -59,16 +61,26 @@ std::string new_window_link(const shell::url::Url& url);
 
 NewWindowDecision decide_new_window(const shell::url::Url& url, const PolicyInputs& in);
 
-// What the webview does with a navigation, at its start (frames' included)
-// and at the main document's response, and whether the policy's refusal is
-// carried out (the browser, a desktop handler, the sign-in page).
+// What the webview does with a navigation at each step (frames' too at the start, the main
+// document's alone after it), how a refusal is carried out, and how the sign-on flag moves.
 struct GuardedNavigation {
   shell::NavigationVerdict verdict;
-  bool carry_out = false;
+  enum class Then { Nothing, OpenInBrowser, LoadSignInPage } then = Then::Nothing;
+  // The URL for the browser, or the sign-in page.
+  std::string target;
   std::optional<bool> sso_active;
 };
 
 GuardedNavigation decide_guarded_navigation(const shell::url::Url& url, const PolicyInputs& in, bool sso_active,
                                             shell::NavigationRequest::Stage stage, bool user_gesture);
+
+// The window's content filters, one for each value of the sign-on flag: the main document's
+// web-page loads that the navigation policy refuses, stopped by WebKit before their request
+// goes out, while frames load what they like.
+inline constexpr const char* NAVIGATION_FILTER = "navigation";
+inline constexpr const char* SIGN_ON_FILTER = "navigation-sign-on";
+inline const char* navigation_filter(bool sso_active) { return sso_active ? SIGN_ON_FILTER : NAVIGATION_FILTER; }
+// The filter's rules in WebKit's content-blocker form (a JSON list).
+std::string navigation_filter_rules(const PolicyInputs& in, bool sso_active);
 
 }  // namespace sorvanta_lib

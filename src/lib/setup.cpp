@@ -74,7 +74,13 @@ shell::Status setup(shell::App& app) {
   request.min_height = 520;
   request.center = true;
   request.init_scripts.push_back(std::move(script));
-  request.on_navigation = [app](const shell::NavigationRequest& r) { return guarded_navigation_policy(app, r); };
+  request.on_navigation = [app](const shell::NavigationRequest& r) { return navigation_policy(app, r); };
+  request.content_filters = navigation_filters(endpoints);
+  // The way back to a page that the policy now refuses is a load like any other, which it stops.
+  request.back_forward_cache = false;
+  request.on_content_filter_error = [](const std::string& text) {
+    shell::stderr_print("sorvanta: navigation filter unavailable: " + text);
+  };
   request.on_new_window = [app](const std::string& url) { new_window_policy(app, url); };
   request.on_download = [app](shell::DownloadEvent& event) { return handle_download(app, event); };
   request.on_page_load = [app](shell::WebviewWindow&, const shell::PageLoadEvent& event) {

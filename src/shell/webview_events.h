@@ -31,18 +31,27 @@ struct DownloadEvent {
   bool success = false;
 };
 
-// The webview cannot tell a frame's navigation from the main document's when it
-// starts, only when its response arrives. So the hook is asked twice: at the
-// start of every navigation, frames' included, and again at the main
-// document's response.
+// The webview tells a frame's navigation from the main document's only once the
+// main document's load is under way. So the hook is asked at the start of every
+// navigation, frames' included, and again at each step of the main document's load.
 struct NavigationRequest {
-  enum class Stage { Start, MainDocumentResponse } stage = Stage::Start;
+  enum class Stage {
+    Start,
+    // The main document's request has gone out: it can no longer be refused.
+    MainDocumentRequest,
+    // A server sent the main document's request elsewhere; nothing has gone there yet.
+    MainDocumentRedirect,
+    // The window's content filter stopped the main document's request before it went out.
+    MainDocumentBlocked,
+    MainDocumentResponse,
+  } stage = Stage::Start;
   std::string url;
   // A person's click or key press led to it, not a script or a frame on its own.
   bool user_gesture = false;
 };
-// AwaitResponse (Start only): let it load and decide at the main document's
-// response; a frame's load then simply goes on.
+// AwaitResponse (Start only): let it go on; the window's content filter or the main
+// document's response decides, and a frame's load simply goes on. Allow at
+// MainDocumentBlocked: the filter should have let it through, so it is loaded once more.
 enum class NavigationVerdict { Allow, Refuse, AwaitResponse };
 
 }  // namespace shell

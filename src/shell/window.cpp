@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <future>
+#include <optional>
+#include <utility>
 
 #include "shell/app_inner.h"
 #include "shell/assets.h"
@@ -14,10 +16,25 @@
 
 namespace shell {
 
+struct HeldDecision {
+  GObjectPtr<WebKitPolicyDecision> decision;
+  WebKitPolicyDecisionType type;
+};
+
 struct WindowParts {
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* webview = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
+  // The request's filters' store identifiers and, once compiled, the filters, both in its
+  // order; the identifier of the one in force.
+  std::vector<std::string> filter_ids;
+  std::vector<CompiledFilter> filters;
+  std::string filter_in_force;
+  // Until the first filter is in force or given up on, web-page navigations wait here.
+  bool filters_pending = false;
+  bool filter_error_told = false;
+  std::vector<HeldDecision> held;
+  guint filter_wait = 0;
 };
 
 namespace {
@@ -128,6 +145,102 @@ void ensure_web_context(const App& app) {
           [app](WebKitWebContext*, WebKitDownload* download) { on_download_started(download, app); });
 }
 
+bool is_web_url(const char* uri) { return uri && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:")); }
+
+// The filter in force alone, or none while it is not compiled.
+void apply_filter(WindowParts& parts) {
+  if (!parts.content) return;
+  webkit_user_content_manager_remove_all_filters(parts.content.get());
+  for (size_t i = 0; i < parts.filters.size() && i < parts.filter_ids.size(); ++i) {
+    if (parts.filters[i] && parts.filter_ids[i] == parts.filter_in_force)
+      webkit_user_content_manager_add_filter(parts.content.get(), parts.filters[i].get());
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          WebviewWindow* window);
+
+void release_held(WebviewWindow* window) {
+  WindowParts& parts = window->parts();
+  parts.filters_pending = false;
+  std::vector<HeldDecision> held = std::exchange(parts.held, {});
+  for (HeldDecision& h : held) {
+    if (!parts.webview) {
+      webkit_policy_decision_ignore(h.decision.get());
+    } else if (!on_decide_policy(parts.webview, h.decision.get(), h.type, window)) {
+      webkit_policy_decision_use(h.decision.get());
+    }
+  }
+}
+
+void tell_filter_error(WebviewWindow* window, const std::string& text) {
+  WindowParts& parts = window->parts();
+  if (parts.filter_error_told) return;
+  parts.filter_error_told = true;
+  if (window->request().on_content_filter_error) window->request().on_content_filter_error(text);
+}
+
+void filters_loaded(WebviewWindow* window, Result<std::vector<CompiledFilter>> filters) {
+  WindowParts& parts = window->parts();
+  if (parts.filter_wait) g_source_remove(std::exchange(parts.filter_wait, 0));
+  if (filters) {
+    parts.filters = std::move(filters).value();
+    apply_filter(parts);
+  } else {
+    tell_filter_error(window, filters.error().text);
+  }
+  release_held(window);
+}
+
+void load_filters(std::weak_ptr<WebviewWindow> weak, std::vector<std::string> folders, size_t i,
+                  std::optional<Error> first_error) {
+  auto window = weak.lock();
+  if (!window) return;
+  load_content_filters(folders[i], window->request().content_filters,
+                       [weak, folders, i, first_error](Result<std::vector<CompiledFilter>> filters) mutable {
+                         auto w = weak.lock();
+                         if (!w) return;
+                         if (!filters && i + 1 < folders.size())
+                           return load_filters(weak, std::move(folders), i + 1, first_error ? first_error : filters.error());
+                         if (!filters && first_error) filters = *first_error;
+                         filters_loaded(w.get(), std::move(filters));
+                       });
+}
+
+// The user's cache keeps the compiled filters between runs; where it cannot (a full or
+// read-only disk), the session's runtime folder keeps them for this run.
+std::vector<std::string> default_filter_stores(const Context& context) {
+  std::string name = !context.identifier.empty() ? context.identifier : context.main_binary_name;
+  if (name.empty()) name = "shell";
+  g_autofree char* cache = g_build_filename(g_get_user_cache_dir(), name.c_str(), "content-filters", nullptr);
+  g_autofree char* runtime = g_build_filename(g_get_user_runtime_dir(), name.c_str(), "content-filters", nullptr);
+  return {cache, runtime};
+}
+
+void start_filters(WebviewWindow& window) {
+  WindowParts& parts = window.parts();
+  std::vector<std::string> stores = window.request().content_filter_stores;
+  if (stores.empty()) stores = default_filter_stores(window.app().context());
+  parts.filters_pending = true;
+  for (const ContentFilter& filter : window.request().content_filters) parts.filter_ids.push_back(content_filter_id(filter));
+  parts.filter_in_force = parts.filter_ids.front();
+  std::weak_ptr<WebviewWindow> weak = window.weak_from_this();
+  // A store that never answers (a FIFO in its place) must not hold the window's pages for ever.
+  auto waited = callback("content filter wait", [weak]() -> gboolean {
+    auto w = weak.lock();
+    if (!w) return G_SOURCE_REMOVE;
+    w->parts().filter_wait = 0;
+    if (w->parts().filters_pending) {
+      tell_filter_error(w.get(), "no answer from the filter store within " + std::to_string(kContentFilterWaitMs / 1000) + " s");
+      release_held(w.get());
+    }
+    return G_SOURCE_REMOVE;
+  });
+  parts.filter_wait = g_timeout_add_full(G_PRIORITY_DEFAULT, kContentFilterWaitMs, waited.function, waited.data,
+                                         waited.destroy);
+  load_filters(weak, std::move(stores), 0, std::nullopt);
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           WebviewWindow* window) {
   const WindowRequest& req = window->request();
@@ -143,8 +256,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
       }
       if (!req.on_navigation) return FALSE;
-      NavigationRequest start{NavigationRequest::Stage::Start, uri ? uri : "",
-                              webkit_navigation_action_is_user_gesture(action) != FALSE};
+      if (window->parts().filters_pending && is_web_url(uri)) {
+        window->parts().held.push_back({GObjectPtr<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))), type});
+        return TRUE;
+      }
+      // A redirect of the main document's load is the view's address by the time it is
+      // decided; a frame's redirect is not.
+      const char* shown = webkit_web_view_get_uri(view);
+      bool main_redirect = window->loading && webkit_navigation_action_is_redirect(action) && uri && shown &&
+                           g_strcmp0(uri, shown) == 0;
+      if (main_redirect) window->main_target = uri;
+      NavigationRequest start{main_redirect ? NavigationRequest::Stage::MainDocumentRedirect
+                                            : NavigationRequest::Stage::Start,
+                              uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
       if (req.on_navigation(start) == NavigationVerdict::Refuse) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -197,6 +321,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* 
   std::optional<PageLoadEvent::Kind> kind;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      window->main_target.clear();
       window->loading = true;
       window->committed_since_start = false;
       window->error_page_follows = false;
@@ -205,6 +330,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* 
     case WEBKIT_LOAD_COMMITTED:
       // The start page has taken the warm-up's place: a later load of the same URL is a real one.
       window->warm_up_pending.clear();
+      window->reloaded_after_block.clear();
       window->set_committed_url(uri);
       window->committed_since_start = true;
       kind = PageLoadEvent::Kind::Committed;
@@ -221,10 +347,40 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* 
   if (kind && window->request().on_page_load) window->request().on_page_load(*window, {*kind, uri});
 }
 
-// Refused at its response, turned into a download or stopped: the old
-// document stays. Any other failure is followed by the webview's error page,
-// a new document of its own.
-gboolean on_load_failed(WebKitLoadEvent event, GError* error, WebviewWindow* window) {
+// The main document's request, as it goes out: the first moment a load is known to be
+// the main document's and not a frame's.
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              WebviewWindow* window) {
+  if (resource != webkit_web_view_get_main_resource(view) || !window->request().on_navigation) return;
+  const char* uri = webkit_uri_request_get_uri(request);
+  window->main_target = uri ? uri : "";
+  (void)window->request().on_navigation({NavigationRequest::Stage::MainDocumentRequest, window->main_target, false});
+}
+
+// WebKit's code for a load that a content filter stopped; its public list of codes lacks it.
+constexpr int kBlockedByContentFilter = 104;
+
+// The filter stopped the main document's request (the first, or where a redirect sent it)
+// before it went out. A hook that allows it now had the filter behind a change of its own:
+// it is loaded once more, and a second stop stands.
+void on_blocked(WebKitWebView* view, const char* failing, WebviewWindow* window) {
+  std::string target = !window->main_target.empty() ? window->main_target : (failing ? failing : "");
+  if (!window->request().on_navigation) return;
+  NavigationVerdict verdict = window->request().on_navigation({NavigationRequest::Stage::MainDocumentBlocked, target, false});
+  if (verdict != NavigationVerdict::Allow || target.empty() || target == window->reloaded_after_block) return;
+  window->reloaded_after_block = target;
+  webkit_web_view_load_uri(view, target.c_str());
+}
+
+// Refused, stopped by the filter, turned into a download or stopped: the old document
+// stays. Any other failure is followed by the webview's error page, a new document of its own.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, const char* failing, GError* error,
+                        WebviewWindow* window) {
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentFilter)) {
+    on_blocked(view, failing, window);
+    // No error page: the page that was there stays.
+    return TRUE;
+  }
   bool old_document_stays =
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
@@ -259,6 +415,8 @@ void WebviewWindow::on_destroyed() {
   // The widgets are gone: posted work finds no window, and the app no longer lists it.
   parts_->window = nullptr;
   parts_->webview = nullptr;
+  // Held navigations go nowhere with the window.
+  release_held(this);
   parts_->content.reset();
   std::lock_guard lock(app_inner(app_).windows_mutex);
   auto& windows = app_inner(app_).windows;
@@ -283,6 +441,7 @@ Status WebviewWindow::realize() {
   parts_->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   // The entry point comes first, so that page scripts of the program find it at once.
   attach_ipc(*this, parts_->content.get());
+  if (!request_.content_filters.empty()) start_filters(*this);
   for (const std::string& source : request_.init_scripts) {
     g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -316,6 +475,7 @@ Status WebviewWindow::realize() {
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", parts_->content.get(), nullptr));
   parts_->webview = view;
+  if (!request_.back_forward_cache) webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
 
   // The handlers hold the window weakly: the widgets may outlive it by a few signals.
@@ -328,10 +488,16 @@ Status WebviewWindow::realize() {
   connect(view, "load-changed", [weak](WebKitWebView* v, WebKitLoadEvent event) {
     if (auto w = weak.lock()) on_load_changed(v, event, w.get());
   });
-  connect(view, "load-failed", [weak](WebKitWebView*, WebKitLoadEvent event, char*, GError* error) -> gboolean {
+  connect(view, "load-failed", [weak](WebKitWebView* v, WebKitLoadEvent event, char* failing, GError* error) -> gboolean {
     auto w = weak.lock();
-    return w ? on_load_failed(event, error, w.get()) : FALSE;
+    return w ? on_load_failed(v, event, failing, error, w.get()) : FALSE;
   });
+  if (request_.on_navigation) {
+    connect(view, "resource-load-started",
+            [weak](WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest* request) {
+              if (auto w = weak.lock()) on_resource_load_started(v, resource, request, w.get());
+            });
+  }
   connect(view, "create", [weak](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
     auto w = weak.lock();
     return w ? on_create(action, w.get()) : nullptr;
@@ -447,6 +613,18 @@ Status WebviewWindow::reload() {
 Status WebviewWindow::set_zoom(double factor) {
   if (!(factor > 0)) return make_error("invalid zoom factor");
   return post([factor](WebviewWindow& w) { webkit_web_view_set_zoom_level(w.webview(), factor); });
+}
+
+Status WebviewWindow::set_content_filter(std::string name) {
+  return post([name = std::move(name)](WebviewWindow& w) {
+    WindowParts& parts = *w.parts_;
+    std::string id;
+    for (size_t i = 0; i < parts.filter_ids.size(); ++i)
+      if (w.request_.content_filters[i].name == name) id = parts.filter_ids[i];
+    if (parts.filter_in_force == id) return;
+    parts.filter_in_force = std::move(id);
+    apply_filter(parts);
+  });
 }
 
 Result<std::shared_ptr<WebviewWindow>> App::create_window(WindowRequest request) const {

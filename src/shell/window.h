@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/content_filter.h"
 #include "shell/result.h"
 #include "shell/webview_events.h"
 
@@ -38,6 +39,17 @@ struct WindowRequest {
   bool center = false;
   // Injected into the top frame only, at document start, in this order after the shell's own.
   std::vector<std::string> init_scripts;
+  // Filters the window can put in force (set_content_filter), the first from the start.
+  // Until it is in force, web-page navigations wait for it, kContentFilterWaitMs at most.
+  std::vector<ContentFilter> content_filters;
+  // A page that comes back from the back-forward cache loads no request and gets no
+  // response: neither the filters nor the navigation hook's later stages see it.
+  bool back_forward_cache = true;
+  // Folders the filters are compiled into and kept in, the first that works; by default the
+  // user's cache folder, then the session's runtime folder for this run (a full disk).
+  std::vector<std::string> content_filter_stores;
+  // The filters could not be put in force; the window goes on without them.
+  std::function<void(const std::string& error)> on_content_filter_error;
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
   DownloadHook on_download;
@@ -45,6 +57,8 @@ struct WindowRequest {
 };
 
 struct WindowParts;
+
+inline constexpr int kContentFilterWaitMs = 5000;
 
 class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
  public:
@@ -65,6 +79,8 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   Status navigate(std::string url);
   Status reload();
   Status set_zoom(double factor);
+  // Puts the request's filter of that name in force, alone; an unknown name puts none.
+  Status set_content_filter(std::string name);
 
   // The URL of the document last committed in the main frame: not the target of
   // a navigation that has only started.
@@ -82,6 +98,12 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   bool error_page_follows = false;
   // The warm-up load's URL as WebKit holds it, until its decision or the first commit.
   std::string warm_up_pending;
+  // Where the main document's load in flight is headed: its request, or where a redirect sent it.
+  std::string main_target;
+  // What was loaded once more after the filter stopped it, until a load commits.
+  std::string reloaded_after_block;
+  // The widgets and what the window keeps of WebKit's objects (window.cpp's own).
+  WindowParts& parts() const { return *parts_; }
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
   bool fullscreen_state() const { return fullscreen_; }
 

@@ -176,15 +176,13 @@ class LinksInFlight(LinkTest):
         self.assertTrue(self.first.running())
 
     def test_link_during_a_load_that_leaves_the_page_in_place_reaches_that_page(self):
-        held = self.hold("/held")
+        # Refused before its request: the browser gets it and the page, still ready, its link.
         self.second(["sorvanta://leave"])
-        self.webapp.wait_requests("/held", 1)
-        self.second(["sorvanta://chat/while-refused"])
-        held.set()
-        # Refused at its answer: the browser gets it and the page gets its link.
         wait_for(lambda: self.opened(), timeout=20, what="the browser")
+        self.second(["sorvanta://chat/after-refused"])
         self.assertEqual(self.opened(), ["https://other.example/held"])
-        self.assertEqual(self.link("sorvanta://chat/while-refused")["load"], 1)
+        self.assertEqual(self.link("sorvanta://chat/after-refused")["load"], 1)
+        self.assertEqual([r for r in self.webapp.requests if r[2] == "/held"], [])
 
         held = self.hold("/file.bin")
         self.second(["sorvanta://download"])

@@ -2,12 +2,14 @@
 maker's home page becomes the sign-in page, new windows to the web app become
 in-app links, and a sign-on keeps the identity provider in the window."""
 
+import errno
 import json
 import os
+import subprocess
 import time
 import unittest
 
-from harness import GRACE, ProgramTest, wait_for, window_geometry, window_ids, xdotool
+from harness import CONFIG, GRACE, ProgramTest, wait_for, window_geometry, window_ids, xdotool
 
 APP = "https://app.sorvanta.example"
 
@@ -69,17 +71,6 @@ class Navigation(PolicyTest):
         self.assertEqual(len(self.reports("link-page")), 1)
         self.assertTrue(p.running())
 
-    def test_maker_home_page_lands_on_the_sign_in_page(self):
-        self.webapp.routes["/dashboard"] = html(SCRIPT_PAGE % ('"leaving"', 'location.href = "https://sorvanta.example/";'))
-        self.webapp.routes["/"] = html(SCRIPT_PAGE % ('"home"', ""))
-        p = self.launch()
-        login = self.webapp.wait_report(lambda r: r["event"] == "login", timeout=40)
-        self.assertEqual(login["href"], APP + "/login")
-        # Its answer tells the main document from a frame; it is never shown.
-        self.assertEqual(self.reports("home"), [])
-        self.assertEqual(self.opened(), [])
-        self.assertTrue(p.running())
-
 
 # A page filled by one frame; after the frame has loaded, the main document goes
 # to a foreign host by script, which must open the browser once: that opening
@@ -113,6 +104,7 @@ class Frames(PolicyTest):
     def frames_page(self, src, framed_script="parent.postMessage('done', '*');", mark=True):
         self.webapp.routes["/dashboard"] = html(FRAME_PAGE % (src, "true" if mark else "false"))
         self.webapp.routes["/framed"] = html(FRAMED % framed_script)
+        self.webapp.routes["/sso/framed"] = html(FRAMED % framed_script)
         self.webapp.routes["/"] = html(FRAMED % "parent.postMessage('done', '*');")
         return self.launch()
 
@@ -120,6 +112,8 @@ class Frames(PolicyTest):
         wait_for(lambda: self.opened(), timeout=20, what="the browser")
         self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
         self.assertEqual(self.opened(), [MARKER])
+        # The main document's way there was stopped before its request.
+        self.assertNotIn("/marker", [r[2] for r in self.requests_to("other.example")])
         self.assertEqual([r["load"] for r in self.reports("frames-page")], [1])
         self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l], [])
         self.assertTrue(p.running())
@@ -128,6 +122,13 @@ class Frames(PolicyTest):
         p = self.frames_page("https://other.example/framed?v=1")
         framed = self.webapp.wait_report(lambda r: r["event"] == "framed", timeout=40)
         self.assertEqual(framed["href"], "https://other.example/framed?v=1")
+        self.assertEqual(framed["top"], "frame")
+        self.marked(p)
+
+    def test_sign_on_frame_leaves_the_main_window_guarded(self):
+        p = self.frames_page("https://api.sorvanta.example/sso/framed")
+        framed = self.webapp.wait_report(lambda r: r["event"] == "framed", timeout=40)
+        self.assertEqual(framed["href"], "https://api.sorvanta.example/sso/framed")
         self.assertEqual(framed["top"], "frame")
         self.marked(p)
 
@@ -276,35 +277,176 @@ class NewWindow(PolicyTest):
         self.assertTrue(p.running())
 
 
+# The web app's page after a sign-on: it leaves, by a link sorvanta://do/<way>, back the way
+# it came or to the identity provider's home page.
+BACK_PAGE = """<!doctype html><meta charset="utf-8"><script src="/common.js"></script>
+<script>
+  var ways = { back: function () { history.back(); }, home: function () { location.href = "https://idp.example/"; } };
+  window.SorvantaNative.onDeepLink(function (link) {
+    var way = link.replace("sorvanta://do/", "");
+    report("doing", { what: way });
+    ways[way]();
+  });
+  report("back");
+  reportShellReady();
+</script>"""
+
+
 class SignOn(PolicyTest):
     def test_identity_provider_stays_in_the_window_until_the_web_app_is_back(self):
         self.webapp.routes["/dashboard"] = html(
             SCRIPT_PAGE % ('"leaving"', 'location.href = "https://api.sorvanta.example/sso/start";'))
-        self.webapp.routes["/sso/start"] = html(SCRIPT_PAGE % ('"sso-start"', 'location.href = "https://idp.example/login";'))
-        # The same path on two hosts: the identity provider's sign-in, and the web app's.
-        self.webapp.routes["/login"] = html(SCRIPT_PAGE % (
-            'location.host === "idp.example" ? "idp" : "login"',
-            'if (location.host === "idp.example") location.href = "%s/sso/done";' % APP))
-        self.webapp.routes["/sso/done"] = html(SCRIPT_PAGE % ('"back"', """
-          setTimeout(function () {
-            location.href = "https://idp.example/";
-            setTimeout(function () { report("still-here"); }, 1500);
-          }, 300);"""))
+        # The API sends the window on to the identity provider at once, as sign-ons do.
+        self.webapp.routes["/sso/start"] = (302, "text/plain", b"", [("Location", "https://idp.example/login")])
+        # The identity provider sends the window back once its page has loaded, which leaves
+        # the page in the history (a script's navigation during the load would take its place).
+        # It may be cached, so WebKit could keep it for the way back.
+        idp_page = SCRIPT_PAGE % ('"idp"', """
+          addEventListener("load", function () {
+            setTimeout(function () { location.href = "%s/sso/done"; }, 0);
+          });""" % APP)
+        self.webapp.routes["/login"] = (200, "text/html; charset=utf-8", idp_page.encode(),
+                                        [("Cache-Control", "max-age=600")])
+        self.webapp.routes["/sso/done"] = html(BACK_PAGE)
         self.webapp.routes["/"] = html(SCRIPT_PAGE % ('"idp-home"', ""))
         p = self.launch()
-        start = self.webapp.wait_report(lambda r: r["event"] == "sso-start", timeout=40)
-        self.assertEqual(start["href"], "https://api.sorvanta.example/sso/start")
-        idp = self.webapp.wait_report(lambda r: r["event"] == "idp", timeout=15)
+        idp = self.webapp.wait_report(lambda r: r["event"] == "idp", timeout=40)
         self.assertEqual(idp["href"], "https://idp.example/login")
         back = self.webapp.wait_report(lambda r: r["event"] == "back", timeout=15)
         self.assertEqual(back["href"], APP + "/sso/done")
-        wait_for(lambda: self.opened(), timeout=15, what="the browser")
-        self.assertEqual(self.opened(), ["https://idp.example/"])
-        self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
-        paths = [r[2] for r in self.requests_to("idp.example")]
-        self.assertIn("/login", paths)
-        # Asked for, since only its answer tells the main document from a frame; never shown.
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=15)
+        # Once the sign-on has ended, neither the way back nor a link takes the window there.
+        for way, url in (("back", "https://idp.example/login"), ("home", "https://idp.example/")):
+            with self.subTest(way):
+                self.assertEqual(self.launch(["sorvanta://do/" + way]).wait(20), 0)
+                self.webapp.wait_report(lambda r: r["event"] == "doing" and r["what"] == way, timeout=15)
+                wait_for(lambda: url in self.opened(), timeout=15, what="the browser")
+        self.assertEqual(self.opened(), ["https://idp.example/login", "https://idp.example/"])
+        self.assertEqual([r[2] for r in self.requests_to("api.sorvanta.example")], ["/sso/start"])
+        pages = [r[2] for r in self.requests_to("idp.example") if r[2] not in ("/common.js", "/report")]
+        self.assertEqual(pages, ["/login"])
         self.assertEqual(self.reports("idp-home"), [])
+        self.assertEqual(len(self.reports("back")), 1)
+        self.assertTrue(p.running())
+
+
+# The web app's page that, for each link sorvanta://do/<way>, tries one way out of the window.
+# A link reaches it only while it is ready, so each link also shows that it still is.
+WAYS_PAGE = """<!doctype html><meta charset="utf-8"><title>Ways</title><script src="/common.js"></script>
+<body><a id="unseen" href="https://other.example/unseen" onclick="event.stopPropagation()">unseen</a>
+<script>
+  var load = Number(sessionStorage.getItem("loads") || "0") + 1;
+  sessionStorage.setItem("loads", String(load));
+  function go(url) { return function () { location.href = url; }; }
+  var ways = {
+    script: go("https://other.example/script?x=1"),
+    form: function () {
+      var form = document.createElement("form");
+      form.method = "POST";
+      form.action = "https://other.example/form";
+      form.innerHTML = '<input name="secret" value="s3cr3t">';
+      document.body.appendChild(form);
+      form.submit();
+    },
+    redirect: go("/go-away"),
+    // The page keeps the click from the bridge's interception: only the shell sees it.
+    unseen: function () { document.getElementById("unseen").click(); },
+    longer: go("https://app.sorvanta.example.evil.test/longer"),
+    userinfo: go("https://app.sorvanta.example:1@evil.test/userinfo"),
+    "home-https": go("https://sorvanta.example/"),
+    "home-www": go("https://www.sorvanta.example/?from=app"),
+    "home-http": go("http://sorvanta.example"),
+    "home-http-www": go("http://www.sorvanta.example:80/")
+  };
+  window.SorvantaNative.onDeepLink(function (link) {
+    var way = link.replace("sorvanta://do/", "");
+    report("doing", { what: way, load: load, page: location.pathname });
+    if (ways[way]) ways[way]();
+  });
+  report("ways-page", { load: load });
+  reportShellReady({ load: load });
+</script>"""
+
+
+class Refusals(PolicyTest):
+    def ways_page(self):
+        self.webapp.routes["/dashboard"] = html(WAYS_PAGE)
+        self.webapp.routes["/login"] = html(WAYS_PAGE)
+        self.webapp.routes["/go-away"] = (302, "text/plain", b"", [("Location", "https://other.example/redirected")])
+        self.webapp.routes["/"] = html(SCRIPT_PAGE % ('"home"', ""))
+        p = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=40)
+        return p
+
+    def take(self, way):
+        self.assertEqual(self.launch(["sorvanta://do/" + way]).wait(20), 0)
+        return self.webapp.wait_report(lambda r: r["event"] == "doing" and r["what"] == way, timeout=15)
+
+    def test_a_refused_page_gets_no_request_and_opens_once_in_the_browser(self):
+        p = self.ways_page()
+        expected = []
+        for way, url in (("script", "https://other.example/script?x=1"), ("form", "https://other.example/form"),
+                         ("redirect", "https://other.example/redirected"), ("unseen", "https://other.example/unseen"),
+                         ("longer", "https://app.sorvanta.example.evil.test/longer"),
+                         ("userinfo", "https://app.sorvanta.example:1@evil.test/userinfo")):
+            with self.subTest(way):
+                doing = self.take(way)
+                # Every way starts from the first document, still there and ready.
+                self.assertEqual((doing["load"], doing["page"]), (1, "/dashboard"))
+                expected.append(url)
+                wait_for(lambda: len(self.opened()) >= len(expected), timeout=15, what="the browser")
+                self.assertEqual(self.opened(), expected)
+        self.take("nothing")
+        for host in ("other.example", "evil.test", "app.sorvanta.example.evil.test"):
+            self.assertEqual(self.requests_to(host), [])
+        self.assertEqual([r[2] for r in self.requests_to("app.sorvanta.example") if r[2] == "/go-away"], ["/go-away"])
+        self.assertEqual(len(self.reports("ways-page")), 1)
+        self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l or "filter" in l], [])
+        # The compiled filters are kept for the next start, one for each state of the sign-on.
+        self.assertEqual(len(os.listdir(self.filter_store(self.home["XDG_CACHE_HOME"]))), 2)
+        self.assertTrue(p.running())
+
+    def filter_store(self, root):
+        return os.path.join(root, CONFIG["identifier"], "content-filters")
+
+    def test_a_full_cache_folder_still_guards_the_window(self):
+        # The harness runs each suite in a mount namespace of its own: a full tmpfs is a full disk.
+        folder = os.path.join(self.home["XDG_CACHE_HOME"], CONFIG["identifier"])
+        os.makedirs(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700", "tmpfs", folder], check=True, timeout=20)
+        self.addCleanup(subprocess.run, ["umount", folder], timeout=20)
+        fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(fd, b"\0" * 4096)
+        except OSError as e:
+            self.assertEqual(e.errno, errno.ENOSPC)
+        finally:
+            os.close(fd)
+        p = self.ways_page()
+        self.take("script")
+        wait_for(lambda: self.opened(), timeout=15, what="the browser")
+        self.assertEqual(self.opened(), ["https://other.example/script?x=1"])
+        self.take("nothing")
+        self.assertEqual(self.requests_to("other.example"), [])
+        self.assertEqual([l for l in p.sorvanta_lines() if "filter" in l], [])
+        # This run's filters live in the session's runtime folder.
+        self.assertEqual(len(os.listdir(self.filter_store(os.environ["XDG_RUNTIME_DIR"]))), 2)
+
+    def test_the_maker_home_page_is_never_asked_for_and_the_sign_in_page_loads(self):
+        p = self.ways_page()
+        ways = ("home-https", "home-www", "home-http", "home-http-www")
+        for load, way in enumerate(ways, start=2):
+            with self.subTest(way):
+                self.take(way)
+                page = self.webapp.wait_report(lambda r: r["event"] == "ways-page" and r["load"] == load, timeout=15)
+                self.assertEqual(page["href"], APP + "/login")
+                self.webapp.wait_report(lambda r: r["event"] == "shell-ready" and r["load"] == load, timeout=15)
+        self.assertEqual(self.requests_to("sorvanta.example") + self.requests_to("www.sorvanta.example"), [])
+        logins = [r for r in self.requests_to("app.sorvanta.example") if r[2] == "/login"]
+        self.assertEqual(len(logins), len(ways))
+        self.assertEqual(self.reports("home"), [])
+        self.assertEqual(self.opened(), [])
         self.assertTrue(p.running())
 
 

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "lib/state.h"
+#include "shell/json.h"
 
 namespace {
 
@@ -19,7 +23,8 @@ using Nav = NavigationDecision::Action;
 using Win = NewWindowDecision::Action;
 
 PolicyInputs inputs() {
-  return {"app.sorvanta.example", "api.sorvanta.example", "sorvanta.example", {"pay.checkout.example"}};
+  return {"app.sorvanta.example", "api.sorvanta.example", "sorvanta.example", {"pay.checkout.example"},
+          "https://app.sorvanta.example/login"};
 }
 
 shell::url::Url parse(const std::string& text) {
@@ -211,19 +216,21 @@ INSTANTIATE_TEST_SUITE_P(Table, NewWindow, ::testing::Values(
     WinRow{"mailto:someone@example.org", Win::OpenInBrowser, "mailto:someone@example.org"},
     WinRow{"https://other.example/page", Win::OpenInBrowser, "https://other.example/page"}));
 
+using Stage = shell::NavigationRequest::Stage;
+using Then = sorvanta_lib::GuardedNavigation::Then;
+
 struct GuardRow {
   const char* url;
-  shell::NavigationRequest::Stage stage;
+  Stage stage;
   bool gesture;
   bool sso_before;
   shell::NavigationVerdict verdict;
-  bool carry_out;
+  Then then;
   std::optional<bool> sso_after;
 };
 
 std::ostream& operator<<(std::ostream& os, const GuardRow& r) {
-  return os << r.url << (r.stage == shell::NavigationRequest::Stage::Start ? " start" : " response")
-            << (r.gesture ? " gesture" : "") << " sso=" << r.sso_before;
+  return os << r.url << " stage " << int(r.stage) << (r.gesture ? " gesture" : "") << " sso=" << r.sso_before;
 }
 
 class Guarded : public ::testing::TestWithParam<GuardRow> {};
@@ -232,44 +239,173 @@ TEST_P(Guarded, Decides) {
   const GuardRow& row = GetParam();
   auto got = sorvanta_lib::decide_guarded_navigation(parse(row.url), inputs(), row.sso_before, row.stage, row.gesture);
   EXPECT_EQ(got.verdict, row.verdict);
-  EXPECT_EQ(got.carry_out, row.carry_out);
+  EXPECT_EQ(got.then, row.then);
   EXPECT_EQ(got.sso_active, row.sso_after);
+  if (row.then == Then::OpenInBrowser) {
+    EXPECT_EQ(got.target, parse(row.url).href());
+  }
+  if (row.then == Then::LoadSignInPage) {
+    EXPECT_EQ(got.target, "https://app.sorvanta.example/login");
+  }
 }
 
-constexpr auto Start = shell::NavigationRequest::Stage::Start;
-constexpr auto Response = shell::NavigationRequest::Stage::MainDocumentResponse;
+constexpr auto Start = Stage::Start;
+constexpr auto Request = Stage::MainDocumentRequest;
+constexpr auto Redirect = Stage::MainDocumentRedirect;
+constexpr auto Blocked = Stage::MainDocumentBlocked;
+constexpr auto Response = Stage::MainDocumentResponse;
 constexpr auto Allow = shell::NavigationVerdict::Allow;
 constexpr auto Refuse = shell::NavigationVerdict::Refuse;
 constexpr auto Await = shell::NavigationVerdict::AwaitResponse;
+constexpr auto Nothing = Then::Nothing;
+constexpr auto Browser = Then::OpenInBrowser;
+constexpr auto SignIn = Then::LoadSignInPage;
 
-INSTANTIATE_TEST_SUITE_P(Table, Guarded, ::testing::Values(
-    // What the policy allows goes on at once, and the sign-on flag follows it there.
-    GuardRow{"https://app.sorvanta.example/chat", Start, false, true, Allow, false, false},
-    GuardRow{"https://api.sorvanta.example/sso/start", Start, false, false, Allow, false, true},
-    GuardRow{"https://docs.sorvanta.example/", Start, false, false, Allow, false, std::nullopt},
-    GuardRow{"https://idp.example/login", Start, false, true, Allow, false, std::nullopt},
-    GuardRow{"about:blank", Start, false, false, Allow, false, std::nullopt},
-    GuardRow{"data:text/html,x", Start, false, false, Allow, false, std::nullopt},
-    GuardRow{"app://localhost/index.html", Start, false, false, Allow, false, std::nullopt},
-    // A web page that the policy refuses or redirects waits for its answer, gesture or not.
-    GuardRow{"https://other.example/video", Start, false, false, Await, false, std::nullopt},
-    GuardRow{"https://other.example/video", Start, true, false, Await, false, std::nullopt},
-    GuardRow{"http://other.example/", Start, false, false, Await, false, std::nullopt},
-    GuardRow{"https://sorvanta.example/", Start, false, false, Await, false, std::nullopt},
-    GuardRow{"https://www.sorvanta.example", Start, true, false, Await, false, std::nullopt},
-    // The main document's answer: refused and carried out, or let through untouched.
-    GuardRow{"https://other.example/video", Response, false, false, Refuse, true, std::nullopt},
-    GuardRow{"https://sorvanta.example/", Response, false, false, Refuse, true, std::nullopt},
-    GuardRow{"https://idp.example/login", Response, false, true, Allow, false, std::nullopt},
-    GuardRow{"https://app.sorvanta.example/chat", Response, false, true, Allow, false, std::nullopt},
-    GuardRow{"https://api.sorvanta.example/sso/start", Response, false, false, Allow, false, std::nullopt},
+INSTANTIATE_TEST_SUITE_P(Start, Guarded, ::testing::Values(
+    // What the policy allows goes on at once; a start may be a frame's, so the flag stays.
+    GuardRow{"https://app.sorvanta.example/chat", Start, false, true, Allow, Nothing, none},
+    GuardRow{"https://api.sorvanta.example/sso/start", Start, false, false, Allow, Nothing, none},
+    GuardRow{"https://docs.sorvanta.example/", Start, false, false, Allow, Nothing, none},
+    GuardRow{"https://idp.example/login", Start, false, true, Allow, Nothing, none},
+    GuardRow{"about:blank", Start, false, false, Allow, Nothing, none},
+    GuardRow{"data:text/html,x", Start, false, false, Allow, Nothing, none},
+    GuardRow{"app://localhost/index.html", Start, false, false, Allow, Nothing, none},
+    // A web page that the policy refuses or redirects: the filter stops the main document's.
+    GuardRow{"https://other.example/video", Start, false, false, Await, Nothing, none},
+    GuardRow{"https://other.example/video", Start, true, false, Await, Nothing, none},
+    GuardRow{"http://other.example/", Start, false, false, Await, Nothing, none},
+    GuardRow{"https://sorvanta.example/", Start, false, false, Await, Nothing, none},
+    GuardRow{"https://www.sorvanta.example", Start, true, false, Await, Nothing, none},
     // Nothing answers these: a desktop handler only on a person's gesture, refused in every case.
-    GuardRow{"mailto:someone@example.org", Start, true, false, Refuse, true, std::nullopt},
-    GuardRow{"mailto:someone@example.org", Start, false, false, Refuse, false, std::nullopt},
-    GuardRow{"ssh://host.example/", Start, false, false, Refuse, false, std::nullopt},
-    GuardRow{"file:///tmp/doc.txt", Start, true, false, Refuse, true, std::nullopt},
-    GuardRow{"sorvanta://chat/1", Start, false, true, Refuse, false, std::nullopt},
-    GuardRow{"ftp://sorvanta.example/", Start, true, false, Refuse, true, std::nullopt},
-    GuardRow{"ftp://sorvanta.example/", Start, false, false, Refuse, false, std::nullopt}));
+    GuardRow{"mailto:someone@example.org", Start, true, false, Refuse, Browser, none},
+    GuardRow{"mailto:someone@example.org", Start, false, false, Refuse, Nothing, none},
+    GuardRow{"ssh://host.example/", Start, false, false, Refuse, Nothing, none},
+    GuardRow{"file:///tmp/doc.txt", Start, true, false, Refuse, Browser, none},
+    GuardRow{"sorvanta://chat/1", Start, false, true, Refuse, Nothing, none},
+    GuardRow{"ftp://sorvanta.example/", Start, true, false, Refuse, SignIn, none},
+    GuardRow{"ftp://sorvanta.example/", Start, false, false, Refuse, Nothing, none}));
+
+INSTANTIATE_TEST_SUITE_P(MainDocument, Guarded, ::testing::Values(
+    // The main document's own steps move the flag: its request, a redirect, a stopped load
+    // that the flag now lets through, its response.
+    GuardRow{"https://api.sorvanta.example/sso/start", Request, false, false, Allow, Nothing, true},
+    GuardRow{"https://api.sorvanta.example/sso/start", Redirect, false, false, Allow, Nothing, true},
+    GuardRow{"https://api.sorvanta.example/sso/start", Response, false, false, Allow, Nothing, true},
+    GuardRow{"https://app.sorvanta.example/sso/done", Request, false, true, Allow, Nothing, false},
+    GuardRow{"https://app.sorvanta.example/sso/done", Redirect, false, true, Allow, Nothing, false},
+    GuardRow{"https://idp.example/login", Redirect, false, true, Allow, Nothing, none},
+    GuardRow{"https://idp.example/login", Blocked, false, true, Allow, Nothing, none},
+    GuardRow{"https://idp.example/login", Response, false, true, Allow, Nothing, none},
+    GuardRow{"https://docs.sorvanta.example/", Response, false, true, Allow, Nothing, none},
+    // Refused where it can still be stopped, and carried out once.
+    GuardRow{"https://other.example/video", Redirect, false, false, Refuse, Browser, none},
+    GuardRow{"https://other.example/video", Blocked, false, false, Refuse, Browser, none},
+    GuardRow{"https://other.example/video", Response, false, false, Refuse, Browser, none},
+    GuardRow{"https://idp.example/", Blocked, false, false, Refuse, Browser, none},
+    GuardRow{"https://sorvanta.example/", Redirect, false, false, Refuse, SignIn, none},
+    GuardRow{"http://www.sorvanta.example/", Blocked, false, true, Refuse, SignIn, none},
+    GuardRow{"https://sorvanta.example/", Response, false, false, Refuse, SignIn, none},
+    // Already on its way (no filter was in force): its response decides.
+    GuardRow{"https://other.example/video", Request, false, false, Await, Nothing, none},
+    GuardRow{"https://sorvanta.example/", Request, false, false, Await, Nothing, none},
+    // A server that sends the main document to another scheme hands it to no program.
+    GuardRow{"mailto:someone@example.org", Redirect, false, false, Refuse, Nothing, none}));
+
+TEST(Guarded, WithoutASignInPageTheHomePageIsRefusedAlone) {
+  PolicyInputs in = inputs();
+  in.login_url.clear();
+  auto got = sorvanta_lib::decide_guarded_navigation(parse("https://sorvanta.example/"), in, false, Blocked, false);
+  EXPECT_EQ(got.verdict, Refuse);
+  EXPECT_EQ(got.then, Nothing);
+}
+
+// WebKit's content-blocker semantics, over ECMAScript expressions (the filter's are a subset):
+// the rules in order, each match of a "block" stopping the load and each match of an
+// "ignore-previous-rules" undoing what came before it.
+class Filter {
+ public:
+  explicit Filter(const std::string& rules_json) {
+    for (const auto& rule : shell::Json::parse(rules_json)) {
+      const auto& trigger = rule.at("trigger");
+      EXPECT_EQ(trigger.at("resource-type"), shell::Json::array({"document"}));
+      EXPECT_EQ(trigger.at("load-context"), shell::Json::array({"top-frame"}));
+      std::string expression = trigger.at("url-filter").get<std::string>();
+      EXPECT_EQ(expression.find('|'), std::string::npos) << "WebKit's filters refuse alternatives: " << expression;
+      rules_.emplace_back(std::regex(expression, std::regex::ECMAScript | std::regex::icase),
+                          rule.at("action").at("type") == "block");
+    }
+  }
+  bool blocks(const std::string& url) const {
+    bool blocked = false;
+    for (const auto& [expression, block] : rules_)
+      if (std::regex_search(url, expression)) blocked = block;
+    return blocked;
+  }
+
+ private:
+  std::vector<std::pair<std::regex, bool>> rules_;
+};
+
+// The filter stops exactly the main document's web-page loads that the policy refuses.
+struct FilterCheck {
+  explicit FilterCheck(PolicyInputs in)
+      : in(std::move(in)),
+        filters{Filter(sorvanta_lib::navigation_filter_rules(this->in, false)),
+                Filter(sorvanta_lib::navigation_filter_rules(this->in, true))} {}
+  void agrees(const shell::url::Url& url) const {
+    if (url.scheme() != "http" && url.scheme() != "https") return;
+    for (bool sso : {false, true}) {
+      bool refused = decide_navigation(url, in, sso).action != Nav::Allow;
+      EXPECT_EQ(filters[sso].blocks(std::string(url.href())), refused) << url.href() << " sso=" << sso;
+    }
+  }
+  PolicyInputs in;
+  Filter filters[2];
+};
+
+TEST(NavigationFilter, StopsWhatThePolicyRefuses) {
+  const char* hosts[] = {"app.sorvanta.example", "api.sorvanta.example", "sorvanta.example", "www.sorvanta.example",
+                         "docs.sorvanta.example", "a.b.sorvanta.example", "pay.checkout.example",
+                         "js.pay.checkout.example", "app.localhost", "other.example", "idp.example",
+                         "app.sorvanta.example.evil.test", "sorvanta.example.evil.test", "notsorvanta.example",
+                         "evilpay.checkout.example", "checkout.example", "xapp.sorvanta.example.", "127.0.0.1",
+                         "[::1]", "xn--sorvanta-9ya.example", "app-sorvanta.example", "apps.sorvanta.examples"};
+  const char* tails[] = {"", "/", "/x", "/?q=1", "/#top", "/sso/start", ":8443/", ":1/x", "./", "/%2e"};
+  const char* users[] = {"", "user@", "user:pw@", "app.sorvanta.example@", "app.sorvanta.example:1@",
+                         "sorvanta.example:443@"};
+  const FilterCheck check(inputs());
+  for (const char* scheme : {"https://", "http://"})
+    for (const char* user : users)
+      for (const char* host : hosts)
+        for (const char* tail : tails)
+          if (auto url = shell::url::url_parse(std::string(scheme) + user + host + tail)) check.agrees(*url);
+}
+
+TEST(NavigationFilter, AgreesOnEveryWebURLOfTheConformanceData) {
+  std::ifstream in(URL_TESTDATA);
+  ASSERT_TRUE(in) << "cannot open " << URL_TESTDATA;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Each expected href alone: the file's lone surrogates make it no JSON as a whole.
+  const std::regex href(R"re("href": ("(?:[^"\\]|\\.)*"))re");
+  const FilterCheck check(inputs());
+  int tried = 0;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), href); m != std::sregex_iterator(); ++m) {
+    shell::Json value = shell::Json::parse((*m)[1].str(), nullptr, false);
+    if (!value.is_string()) continue;
+    if (auto url = shell::url::url_parse(value.get<std::string>())) {
+      check.agrees(*url);
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 100);
+}
+
+TEST(NavigationFilter, OtherDeploymentsGetTheirOwnHosts) {
+  const FilterCheck check(PolicyInputs{"chat.example.org", "api.example.org", "example.org", {"checkout.example.net"}, ""});
+  for (const char* text : {"https://chat.example.org/", "https://example.org/", "https://www.example.org/?x",
+                           "https://docs.example.org/", "https://app.sorvanta.example/", "https://checkout.example.net/s",
+                           "https://evil.test/", "http://chat.example.org.evil.test/"})
+    check.agrees(parse(text));
+}
 
 }  // namespace

@@ -69,24 +69,36 @@ TEST(Hooks, ALoadThatLeavesTheOldDocumentGivesBackItsReadinessAndQueuedLinks) {
   EXPECT_FALSE(state.ready.get());
 }
 
-TEST(Hooks, NavigationKeepsTheSignOnFlag) {
+shell::NavigationVerdict navigate(const shell::App& app, const char* url, shell::NavigationRequest::Stage stage) {
+  return sorvanta_lib::navigation_policy(app, {stage, url, false});
+}
+
+TEST(Hooks, OnlyTheMainDocumentMovesTheSignOnFlag) {
+  using Stage = shell::NavigationRequest::Stage;
   shell::App app = make_app();
   auto& state = app.state<sorvanta_lib::ShellState>();
-  EXPECT_TRUE(sorvanta_lib::navigation_policy(app, "https://api.sorvanta.example/sso/start"));
+  // A frame's start of a sign-on path changes nothing.
+  EXPECT_EQ(navigate(app, "https://api.sorvanta.example/sso/start", Stage::Start), shell::NavigationVerdict::Allow);
+  EXPECT_FALSE(state.sso_active.get());
+  EXPECT_EQ(navigate(app, "https://api.sorvanta.example/sso/start", Stage::MainDocumentRequest),
+            shell::NavigationVerdict::Allow);
   EXPECT_TRUE(state.sso_active.get());
-  EXPECT_TRUE(sorvanta_lib::navigation_policy(app, "https://idp.example/login"));
-  EXPECT_TRUE(sorvanta_lib::navigation_policy(app, "https://docs.sorvanta.example/x"));
+  EXPECT_EQ(navigate(app, "https://idp.example/login", Stage::MainDocumentRedirect), shell::NavigationVerdict::Allow);
+  EXPECT_EQ(navigate(app, "https://docs.sorvanta.example/x", Stage::MainDocumentResponse),
+            shell::NavigationVerdict::Allow);
+  EXPECT_EQ(navigate(app, "https://app.sorvanta.example/", Stage::Start), shell::NavigationVerdict::Allow);
   EXPECT_TRUE(state.sso_active.get());
-  EXPECT_TRUE(sorvanta_lib::navigation_policy(app, "https://app.sorvanta.example/"));
+  EXPECT_EQ(navigate(app, "https://app.sorvanta.example/", Stage::MainDocumentRedirect),
+            shell::NavigationVerdict::Allow);
   EXPECT_FALSE(state.sso_active.get());
 }
 
 TEST(Hooks, TextThatDoesNotParseIsRefused) {
   shell::App app = make_app();
   app.state<sorvanta_lib::ShellState>().sso_active.set(true);
-  EXPECT_FALSE(sorvanta_lib::navigation_policy(app, ""));
-  EXPECT_FALSE(sorvanta_lib::navigation_policy(app, "https://exa mple.com/"));
-  EXPECT_FALSE(sorvanta_lib::navigation_policy(app, "http://[::1/"));
+  for (const char* text : {"", "https://exa mple.com/", "http://[::1/"})
+    EXPECT_EQ(navigate(app, text, shell::NavigationRequest::Stage::MainDocumentResponse),
+              shell::NavigationVerdict::Refuse);
   EXPECT_TRUE(app.state<sorvanta_lib::ShellState>().sso_active.get());
   // Nothing to open and no state needed: these return before any lookup.
   sorvanta_lib::new_window_policy(app, "not a url");

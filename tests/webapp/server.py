@@ -143,7 +143,9 @@ class WebApp:
         handler.send_header("Content-Type", ctype)
         handler.send_header("Content-Length", str(len(body)))
         handler.send_header("Access-Control-Allow-Origin", "*")
-        handler.send_header("Cache-Control", "no-store")
+        # A route may allow caching: a page that WebKit keeps for the way back must not say no-store.
+        if not any(k.lower() == "cache-control" for k, _ in extra):
+            handler.send_header("Cache-Control", "no-store")
         for k, v in extra:
             handler.send_header(k, v)
         handler.end_headers()
