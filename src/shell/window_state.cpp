@@ -25,8 +25,13 @@ struct FileDescriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
+// A saved state is a few hundred bytes a window.
+constexpr std::size_t kMaxStateBytes = 1 << 20;
+
 // Only a regular file holds a saved state. The open does not wait: on a FIFO
-// it would, for a writer that never comes, before a window is ever shown.
+// it would, for a writer that never comes, before a window is ever shown. The
+// read stops at the bound, since some regular files never end (a link to
+// /proc/self/pagemap).
 std::optional<Json> read_file(const std::string& path) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
@@ -40,6 +45,7 @@ std::optional<Json> read_file(const std::string& path) {
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxStateBytes) return std::nullopt;
   }
   Json doc = json_parse_untrusted(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;

@@ -16,8 +16,8 @@ struct WindowGeometry {
   bool maximized = false, visible = true, decorated = true, fullscreen = false;
 };
 
-// Reads one window's entry; a missing, unreadable or corrupt file, or one that
-// is no regular file (a FIFO, a device, a folder), gives none.
+// Reads one window's entry; a missing, unreadable or corrupt file, one that is
+// no regular file (a FIFO, a device, a folder) or one over 1 MiB gives none.
 std::optional<WindowGeometry> window_state_read(const std::string& path, const std::string& label);
 Json window_geometry_json(const WindowGeometry& g);
 

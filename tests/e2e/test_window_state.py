@@ -85,14 +85,19 @@ class WindowStateOnAFailingDisk(ProgramTest):
 
 
 class WindowStateFromOddFiles(ProgramTest):
-    def test_a_fifo_in_place_of_a_state_file_is_no_saved_state(self):
-        # A FIFO blocks whoever opens it until the other end is opened too.
-        for name in (".window-state.json", ".window-state.json.tmp"):
-            with self.subTest(fifo=name):
+    def test_what_is_no_state_file_is_no_saved_state(self):
+        # A FIFO blocks whoever opens it until the other end is opened too; the
+        # link leads to a regular file that never ends.
+        cases = [("a FIFO for the file", ".window-state.json", os.mkfifo),
+                 ("a FIFO for the temporary file", ".window-state.json.tmp", os.mkfifo),
+                 ("a link to a file that never ends", ".window-state.json",
+                  lambda path: os.symlink("/proc/self/pagemap", path))]
+        for what, name, make in cases:
+            with self.subTest(what):
                 folder = os.path.dirname(self.state_file())
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
-                os.mkfifo(os.path.join(folder, name))
+                make(os.path.join(folder, name))
                 p = self.launch()
                 # A program stuck on one case would take the next one's launch for a second instance.
                 try:
@@ -101,7 +106,7 @@ class WindowStateFromOddFiles(ProgramTest):
                     self.assertEqual(p.wait(20), 0)
                 finally:
                     p.stop()
-                # Saved as always, over the FIFO or beside it.
+                # Saved as always, in its place or beside it.
                 with open(self.state_file()) as f:
                     self.assertIn("width", json.load(f)["main"])
                 self.assertFalse(os.path.exists(self.state_file() + ".tmp"))

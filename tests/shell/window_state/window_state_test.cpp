@@ -127,8 +127,9 @@ TEST(ReplaceFile, WholeOrNotAtAll) {
   }
 }
 
-// Anything but a regular file (or a link to one) is no saved state, and is
-// found so without waiting: a FIFO would block the open until a writer came.
+// Anything but a regular file (or a link to one) of at most 1 MiB is no saved
+// state, and is found so without waiting: a FIFO would block the open until a
+// writer came, and some regular files never end.
 TEST(WindowStateRead, OnlyARegularFileIsRead) {
   const std::string entry = R"({"main":{"width":800,"height":600}})";
   struct OddCase {
@@ -153,6 +154,14 @@ TEST(WindowStateRead, OnlyARegularFileIsRead) {
       {"a link to a device that never ends",
        [](const std::string&, const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); }, false},
       {"a folder", [](const std::string&, const std::string& f) { ASSERT_EQ(g_mkdir(f.c_str(), 0700), 0); }, false},
+      {"a regular file of 1 MiB",
+       [&](const std::string&, const std::string& f) { std::ofstream(f) << entry << std::string((1 << 20) - entry.size(), ' '); },
+       true},
+      {"one byte more",
+       [&](const std::string&, const std::string& f) { std::ofstream(f) << entry << std::string((1 << 20) - entry.size() + 1, ' '); },
+       false},
+      {"a link to a regular file that never ends",
+       [](const std::string&, const std::string& f) { ASSERT_EQ(symlink("/proc/self/pagemap", f.c_str()), 0); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
