@@ -129,19 +129,27 @@ std::string ipc_page_script() {
     var event = new Event_("shell-ipc-request", { detail: request, cancelable: true });
     if (dispatch.call(doc, event)) waiting.push(request);
   }
-  listen.call(doc, "shell-ipc-ready", function () {
+  function ready() {
     var requests = waiting;
     waiting = [];
     for (var i = 0; i < requests.length; i++) send(requests[i]);
-  });
-  listen.call(doc, "shell-ipc-answer", function (event) {
+  }
+  function answered(event) {
     var answer;
     try { answer = parse(event.detail); } catch (e) { return; }
     var call = answer && pending[answer[0]];
     if (!call) return;
     delete pending[answer[0]];
     (answer[1] ? call.resolve : call.reject)(answer[2]);
-  });
+  }
+  // document.open() drops every listener of the document (the shell's side
+  // starts again then): they are put back at every call, which changes
+  // nothing while they are there.
+  function attach() {
+    listen.call(doc, "shell-ipc-ready", ready);
+    listen.call(doc, "shell-ipc-answer", answered);
+  }
+  attach();
   var entry = Object.freeze({
     invoke: function (command, args) {
       var text;
@@ -149,6 +157,7 @@ std::string ipc_page_script() {
       // What JSON cannot hold (a cycle, a BigInt, nesting too deep for it) is no message.
       if (typeof text !== "string") return Promise_.reject("invalid IPC message");
       var id = ++next;
+      attach();
       return new Promise_(function (resolve, reject) {
         pending[id] = { resolve: resolve, reject: reject };
         send(id + "\n" + text);

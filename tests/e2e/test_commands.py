@@ -119,6 +119,21 @@ class Commands(ProgramTest):
         p = self.launch()
         self.assertEqual(p.wait(30), 0)
 
+    def test_a_page_rewritten_with_document_open_still_reaches_the_shell(self):
+        # document.open() takes every listener off the document.
+        self.webapp.routes["/dashboard"] = (200, "text/html", b"""<script src="/common.js"></script><script>
+          window.__SHELL_IPC__.invoke("set_unread_count", { count: 3 }).then(() => setTimeout(() => {
+            document.open();
+            document.write("<p>rewritten</p>");
+            document.close();
+            window.__SHELL_IPC__.invoke("set_unread_count", { count: 4 })
+              .then((a) => report("rewritten", { answer: a }), (e) => report("rewritten", { error: String(e) }));
+          }, 0));
+        </script>""")
+        p = self.launch()
+        self.assertEqual(self.webapp.wait_report(lambda r: r["event"] == "rewritten", timeout=30).get("answer", "?"), None)
+        self.assertTrue(p.running())
+
     def test_bad_input_answered_once_without_a_crash(self):
         notification_daemon(self)
         self.webapp.routes["/dashboard"] = (200, "text/html", page("burst"))
