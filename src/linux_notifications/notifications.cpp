@@ -288,9 +288,22 @@ void finish(const RequestPtr& request, shell::Status status) {
   if (request->done) request->done(std::move(status));
 }
 
-// Runs fn on the context's thread: now when this thread holds it, else later.
-void invoke_on(GMainContext* context, std::function<void()> fn) {
-  shell::invoke(context, "a notification's call", std::move(fn));
+void start(const RequestPtr& request);
+
+// Starts the request on a later turn of its own caller's context, where its
+// reply must arrive. Never at once: a start can end the call over again (its
+// time ran out) and start the next, and a queue of such sends would otherwise
+// go down the stack one frame set each.
+void start_later(RequestPtr request) {
+  GMainContext* context = request->context.get();
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  shell::set_source_callback(source, "a notification's call", [request = std::move(request)]() -> gboolean {
+    start(request);
+    return G_SOURCE_REMOVE;
+  });
+  g_source_attach(source, context);
+  g_source_unref(source);
 }
 
 void fallback(const RequestPtr& request) {
@@ -302,8 +315,6 @@ void fallback(const RequestPtr& request) {
                       [request](shell::Status status) { finish(request, std::move(status)); });
 }
 
-void start(const RequestPtr& request);
-
 // Starts the request once a place among the calls in flight is free.
 void queue_call(RequestPtr request) {
   {
@@ -314,9 +325,7 @@ void queue_call(RequestPtr request) {
     }
     ++request->tags->in_flight;
   }
-  // On the context of its own caller, where its reply must arrive.
-  GMainContext* context = request->context.get();
-  invoke_on(context, [request = std::move(request)] { start(request); });
+  start_later(std::move(request));
 }
 
 // The call of this request is over: its place goes to the next, and the next
@@ -343,10 +352,7 @@ void call_over(const Request& request) {
       }
     }
   }
-  if (next_call) {
-    GMainContext* context = next_call->context.get();
-    invoke_on(context, [next_call] { start(next_call); });
-  }
+  if (next_call) start_later(std::move(next_call));
   if (next_of_tag) queue_call(std::move(next_of_tag));
 }
 

@@ -107,36 +107,146 @@ bool invoke_key_matches(const std::string& presented, const std::string& expecte
   return diff == 0;
 }
 
-std::string ipc_init_script(const std::string& invoke_key) {
-  // The key lives only in this closure of the top frame's page world; a frame
-  // that posts to the handler directly has no key and gets nowhere.
+std::string ipc_too_large() {
+  return "IPC message too large: more than " + std::to_string(IPC_MESSAGE_LIMIT) + " bytes";
+}
+
+// The two scripts meet through events on the top document, which no other
+// frame can reach. A request is the text "id\n" + the JSON of [command, args]:
+// text crosses from one world to the other as it is, while an object would be
+// copied into the other world before anything could look at it.
+std::string ipc_page_script() {
   return std::string(R"JS((function () {
   "use strict";
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, ")JS") +
          IPC_GLOBAL + R"JS(")) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers[")JS" + IPC_HANDLER + R"JS("];
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var key = ")JS" + invoke_key + R"JS(";
-  var Promise_ = Promise;
+  var doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
+  var Event_ = CustomEvent, Promise_ = Promise, String_ = String, stringify = JSON.stringify, parse = JSON.parse;
+  var pending = Object.create(null), waiting = [], next = 0;
+  // The shell's side takes a request by cancelling it. Its script starts after
+  // this one and says when it listens: what it has not taken waits for that.
+  function send(request) {
+    var event = new Event_("shell-ipc-request", { detail: request, cancelable: true });
+    if (dispatch.call(doc, event)) waiting.push(request);
+  }
+  function ready() {
+    var requests = waiting;
+    waiting = [];
+    for (var i = 0; i < requests.length; i++) send(requests[i]);
+  }
+  function answered(event) {
+    var answer;
+    try { answer = parse(event.detail); } catch (e) { return; }
+    var call = answer && pending[answer[0]];
+    if (!call) return;
+    delete pending[answer[0]];
+    (answer[1] ? call.resolve : call.reject)(answer[2]);
+  }
+  // document.open() drops every listener of the document (the shell's side
+  // starts again then): they are put back at every call, which changes
+  // nothing while they are there.
+  function attach() {
+    listen.call(doc, "shell-ipc-ready", ready);
+    listen.call(doc, "shell-ipc-answer", answered);
+  }
+  attach();
   var entry = Object.freeze({
     invoke: function (command, args) {
-      var sent;
-      try {
-        sent = post({ cmd: String(command), args: args === undefined ? {} : args, key: key });
-      } catch (e) {
-        return Promise_.reject(e);
-      }
-      // A command's failure reaches the page as its error text.
-      return sent.then(undefined, function (e) {
-        throw e && typeof e.message === "string" ? e.message : e;
+      var text;
+      try { text = stringify([String_(command), args === undefined ? {} : args]); } catch (e) {}
+      // What JSON cannot hold (a cycle, a BigInt, nesting too deep for it) is no message.
+      if (typeof text !== "string") return Promise_.reject("invalid IPC message");
+      var id = ++next;
+      attach();
+      return new Promise_(function (resolve, reject) {
+        pending[id] = { resolve: resolve, reject: reject };
+        send(id + "\n" + text);
       });
     }
   });
   Object.defineProperty(window, ")JS" + IPC_GLOBAL + R"JS(", { value: entry, enumerable: false, writable: false, configurable: false });
 })();
 )JS";
+}
+
+std::string ipc_world_script(const std::string& invoke_key) {
+  // The key lives only in this world: the page's own never holds it.
+  return std::string(R"JS((function () {
+  "use strict";
+  if (window !== window.top) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers[")JS") +
+         IPC_HANDLER + R"JS("];
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var key = ")JS" + invoke_key + R"JS(", limit = )JS" + std::to_string(IPC_MESSAGE_LIMIT) + R"JS(;
+  var tooLarge = ")JS" + ipc_too_large() + R"JS(";
+  function answer(id, ok, value) {
+    var text;
+    try { text = JSON.stringify([id, ok, value]); } catch (e) { text = JSON.stringify([id, false, String(e)]); }
+    document.dispatchEvent(new CustomEvent("shell-ipc-answer", { detail: text }));
+  }
+  document.addEventListener("shell-ipc-request", function (event) {
+    var request = event.detail;
+    if (typeof request !== "string") return;
+    var cut = request.indexOf("\n");
+    if (cut < 1) return;
+    event.preventDefault();
+    var id = request.slice(0, cut);
+    // A length in UTF-16 units is never more than the shell's count of bytes,
+    // so nothing refused here would pass there.
+    if (request.length - cut - 1 > limit) return answer(id, false, tooLarge);
+    var call, args;
+    try {
+      call = JSON.parse(request.slice(cut + 1));
+      args = JSON.stringify(call[1]);
+    } catch (e) {}
+    if (!Array.isArray(call) || call.length !== 2 || typeof call[0] !== "string" || typeof args !== "string")
+      return answer(id, false, "invalid IPC message");
+    if (call[0].length + args.length > limit) return answer(id, false, tooLarge);
+    post({ key: key, cmd: call[0], args: args }).then(function (value) { answer(id, true, value); }, function (e) {
+      // A command's failure reaches the page as its error text.
+      answer(id, false, e && typeof e.message === "string" ? e.message : String(e));
+    });
+  });
+  document.dispatchEvent(new CustomEvent("shell-ipc-ready"));
+})();
+)JS";
+}
+
+namespace {
+
+using ValuePtr = GObjectPtr<JSCValue>;
+
+// The string's UTF-8 bytes, a NUL in it included.
+std::string text_of(JSCValue* value) {
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  return data ? std::string(static_cast<const char*>(data), size) : std::string();
+}
+
+}  // namespace
+
+Result<IpcMessage> read_ipc_message(JSCValue* value, const std::string& invoke_key) {
+  // An array is refused by its kind, unread: one that holds nothing but a
+  // length of 2^24 would take seconds and hundreds of MB to write out.
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value) ||
+      jsc_value_is_typed_array(value) || jsc_value_is_array_buffer(value))
+    return make_error("invalid IPC message");
+  ValuePtr key(jsc_value_object_get_property(value, "key"));
+  if (!jsc_value_is_string(key.get()) || !invoke_key_matches(text_of(key.get()), invoke_key))
+    return make_error("invalid invoke key");
+  ValuePtr cmd(jsc_value_object_get_property(value, "cmd"));
+  ValuePtr args(jsc_value_object_get_property(value, "args"));
+  if (!jsc_value_is_string(cmd.get()) || !jsc_value_is_string(args.get())) return make_error("invalid IPC message");
+  IpcMessage message{text_of(cmd.get()), nullptr};
+  const std::string text = text_of(args.get());
+  if (message.command.size() + text.size() > IPC_MESSAGE_LIMIT) return make_error(ipc_too_large());
+  // The arguments sit one level inside a message, which may nest 256 deep.
+  message.args = json_parse_untrusted(text, 255);
+  if (message.args.is_discarded()) return make_error("invalid IPC message");
+  return message;
 }
 
 namespace {
@@ -157,21 +267,11 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
     }
   };
 
-  Json message;
-  if (jsc_value_is_object(value)) {
-    g_autofree char* json = jsc_value_to_json(value, 0);
-    if (json) message = json_parse_untrusted(json);
-  }
-  if (!message.is_object()) return respond(false, Json("invalid IPC message"));
-  auto key = message.find("key");
   const App& app = window->app();
-  if (key == message.end() || !key->is_string() || !invoke_key_matches(key->get<std::string>(), app.invoke_key()))
-    return respond(false, Json("invalid invoke key"));
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return respond(false, Json("invalid IPC message"));
-  std::string command = cmd->get<std::string>();
-  auto given = message.find("args");
-  Json args = given != message.end() ? std::move(*given) : Json::object();
+  auto message = read_ipc_message(value, app.invoke_key());
+  if (!message) return respond(false, Json(message.error().text));
+  std::string command = std::move(message->command);
+  Json args = std::move(message->args);
 
   // The caller is the document last committed in the main frame, not the
   // target of a navigation that has only started.
@@ -212,11 +312,15 @@ void run_command(const CommandHandler& handler, Invoke invoke) {
 }
 
 void attach_ipc(WebviewWindow& window, WebKitUserContentManager* content) {
-  g_autoptr(WebKitUserScript) script =
-      webkit_user_script_new(ipc_init_script(window.app().invoke_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  g_autoptr(WebKitUserScript) world_script = webkit_user_script_new_for_world(
+      ipc_world_script(window.app().invoke_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, IPC_WORLD, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, world_script);
+  g_autoptr(WebKitUserScript) page_script =
+      webkit_user_script_new(ipc_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, nullptr);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, IPC_WORLD);
   std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
   std::weak_ptr<WebviewWindow> weak = window.weak_from_this();
   connect(content, signal, [weak](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {

@@ -1,7 +1,8 @@
 // The page's way to the program: an entry point object with invoke(command,
-// args) in the top frame, carrying the per-run invoke key, over WebKit's
-// script message handler with reply; the permission check; the call handed
-// to the program's command handler.
+// args) in the top frame's page world, which hands each call as text to a
+// script of the shell's own world; that one alone can post to WebKit's script
+// message handler with reply, with the per-run invoke key. Then the permission
+// check, and the call handed to the program's command handler.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "shell/json.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _JSCValue JSCValue;
 
 namespace shell {
 
@@ -22,6 +24,15 @@ class WebviewWindow;
 // The global through which pages reach the shell.
 inline constexpr const char* IPC_GLOBAL = "__SHELL_IPC__";
 inline constexpr const char* IPC_HANDLER = "shell_ipc";
+// The script world that alone sees the message handler: no page script and no
+// frame can post to it, so nothing they make is ever copied into the shell.
+inline constexpr const char* IPC_WORLD = "shell-ipc";
+// What one call may weigh: its command name and the JSON text of its arguments
+// together, in bytes. Far above any real command, whose texts are cut to a few
+// hundred characters; a page that sends more is told so.
+inline constexpr size_t IPC_MESSAGE_LIMIT = 1 << 20;
+// The answer to a call above the limit.
+std::string ipc_too_large();
 
 // The answer of a call whose command finishes after its handler returned.
 // Answers once, on the main thread; when dropped unanswered it rejects.
@@ -71,8 +82,24 @@ struct Invoke {
   bool answered_ = false;
 };
 
-// The shell's top-frame script: defines the entry point with the invoke key.
-std::string ipc_init_script(const std::string& invoke_key);
+// The shell's top-frame script in the page's world: the entry point, which
+// hands each call as text to the script of IPC_WORLD.
+std::string ipc_page_script();
+// The top-frame script of IPC_WORLD: checks the size of each call and posts it
+// with the invoke key.
+std::string ipc_world_script(const std::string& invoke_key);
+
+// A call as the shell's own script posts it.
+struct IpcMessage {
+  std::string command;
+  Json args;
+};
+
+// Reads a posted value: the key property first, so that nothing else of a
+// value that is no plain object with the run's key is ever looked at; then the
+// command and the arguments' JSON text, refused when heavier than
+// IPC_MESSAGE_LIMIT. The errors are the texts for the caller.
+Result<IpcMessage> read_ipc_message(JSCValue* value, const std::string& invoke_key);
 
 // Constant-time comparison of the presented key with the run's key.
 bool invoke_key_matches(const std::string& presented, const std::string& expected);

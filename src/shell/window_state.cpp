@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "shell/app_inner.h"
@@ -17,12 +16,38 @@ namespace shell {
 
 namespace {
 
+// Closes the descriptor unless it was closed (and checked) by hand.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// A saved state is a few hundred bytes a window.
+constexpr std::size_t kMaxStateBytes = 1 << 20;
+
+// Only a regular file holds a saved state. The open does not wait: on a FIFO
+// it would, for a writer that never comes, before a window is ever shown. The
+// read stops at the bound, since some regular files never end (a link to
+// /proc/self/pagemap).
 std::optional<Json> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  Json doc = json_parse_untrusted(buffer.str());
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxStateBytes) return std::nullopt;
+  }
+  Json doc = json_parse_untrusted(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
@@ -65,15 +90,6 @@ WindowGeometry capture(WebviewWindow& window) {
   return g;
 }
 
-// Closes the descriptor unless it was closed (and checked) by hand.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 Status replace_file(const std::string& path, std::string_view content) {
@@ -82,7 +98,9 @@ Status replace_file(const std::string& path, std::string_view content) {
     if (created) g_unlink(tmp.c_str());
     return make_error(std::string(step) + " " + tmp + ": " + g_strerror(err));
   };
-  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  // Made anew: whatever has that name (a FIFO, a link elsewhere) is never opened.
+  g_unlink(tmp.c_str());
+  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) return failed("create", errno, false);
   for (std::size_t done = 0; done < content.size();) {
     const ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);

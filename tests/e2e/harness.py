@@ -278,6 +278,18 @@ def process_tree(root):
     return tree
 
 
+def tree_rss_kib(root):
+    """The resident memory of root and every process below it, in KiB."""
+    total = 0
+    for pid in process_tree(root):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                total += next((int(l.split()[1]) for l in f if l.startswith("VmRSS:")), 0)
+        except OSError:
+            pass  # ended meanwhile
+    return total
+
+
 def bus_name_present(name):
     r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                         "org.freedesktop.DBus.NameHasOwner", "string:" + name], capture_output=True, text=True)

@@ -4,10 +4,11 @@ call it, and how calls without the key or from the wrong page are refused."""
 import json
 import os
 import signal
+import threading
 import time
 import unittest
 
-from harness import GRACE, ProgramTest, notification_daemon, signal_monitor, wait_for, xdotool, window_ids
+from harness import GRACE, ProgramTest, notification_daemon, signal_monitor, tree_rss_kib, wait_for, xdotool, window_ids
 
 APP = "https://app.sorvanta.example"
 
@@ -41,14 +42,6 @@ var probes = {
     out.hasNative = typeof window.SorvantaNative;
     return out;
   },
-  nokey: async function () {
-    var out = {};
-    try { await window.webkit.messageHandlers.shell_ipc.postMessage({ cmd: "quit_app", args: {} }); out.nokey = "answered"; }
-    catch (e) { out.nokey = String(e.message || e); }
-    try { await window.webkit.messageHandlers.shell_ipc.postMessage({ cmd: "quit_app", args: {}, key: "0".repeat(32) }); out.badkey = "answered"; }
-    catch (e) { out.badkey = String(e.message || e); }
-    return out;
-  },
   burst: async function () {
     var answers = await Promise.allSettled(Array.from({ length: 3000 }, (_, i) =>
       window.__SHELL_IPC__.invoke("set_unread_count", { count: i % 7 })));
@@ -63,9 +56,10 @@ var probes = {
     }
     var deep = {}; var cur = deep;
     for (let i = 0; i < 20000; i++) { cur.a = {}; cur = cur.a; }
-    var big = "x".repeat(8 << 20);
+    var sparse = []; sparse.length = 1 << 24;
     var other = [];
-    for (const args of [{ title: big, body: big }, { title: "\ud800 lone", body: "\udfff" }, deep, { title: deep }]) {
+    for (const args of [{ title: "x".repeat(1000000) }, { title: "x".repeat(8 << 20), body: "x" }, { title: sparse },
+                        { title: "\ud800 lone", body: "\udfff" }, deep, { title: deep }]) {
       try { other.push({ ok: await window.__SHELL_IPC__.invoke("notify", args) }); }
       catch (e) { other.push({ err: String(e).slice(0, 200) }); }
     }
@@ -125,6 +119,21 @@ class Commands(ProgramTest):
         p = self.launch()
         self.assertEqual(p.wait(30), 0)
 
+    def test_a_page_rewritten_with_document_open_still_reaches_the_shell(self):
+        # document.open() takes every listener off the document.
+        self.webapp.routes["/dashboard"] = (200, "text/html", b"""<script src="/common.js"></script><script>
+          window.__SHELL_IPC__.invoke("set_unread_count", { count: 3 }).then(() => setTimeout(() => {
+            document.open();
+            document.write("<p>rewritten</p>");
+            document.close();
+            window.__SHELL_IPC__.invoke("set_unread_count", { count: 4 })
+              .then((a) => report("rewritten", { answer: a }), (e) => report("rewritten", { error: String(e) }));
+          }, 0));
+        </script>""")
+        p = self.launch()
+        self.assertEqual(self.webapp.wait_report(lambda r: r["event"] == "rewritten", timeout=30).get("answer", "?"), None)
+        self.assertTrue(p.running())
+
     def test_bad_input_answered_once_without_a_crash(self):
         notification_daemon(self)
         self.webapp.routes["/dashboard"] = (200, "text/html", page("burst"))
@@ -135,12 +144,37 @@ class Commands(ProgramTest):
         oks = [a for a in r["odd"] if "ok" in a]
         self.assertEqual(oks, [{"ok": None}], r["odd"])  # only {count: 1000}
         self.assertTrue(all("count" in a["err"] for a in r["odd"] if "err" in a), r["odd"])
-        big, lone, deep, deep_arg = r["other"]
-        self.assertEqual(big, {"ok": None})
+        within, big, sparse, lone, deep, deep_arg = r["other"]
+        # The bound is far above any real command and refuses what lies beyond it, a keyed
+        # sparse array too, whose text alone would be 80 MB.
+        self.assertEqual(within, {"ok": None})
+        self.assertEqual(big, {"err": "IPC message too large: more than 1048576 bytes"})
+        self.assertEqual(sparse, {"err": "IPC message too large: more than 1048576 bytes"})
         self.assertEqual(lone, {"ok": None})
         self.assertEqual(deep, {"err": "invalid IPC message"})
         self.assertEqual(deep_arg, {"err": "invalid IPC message"})
         self.assertTrue(p.running())
+
+
+# Messages straight to the shell's message handler, as any page or frame could
+# post them; what each one got.
+KEYLESS_POSTS = b"""
+  async function posts() {
+    var sparse = []; sparse.length = 1 << 24;
+    var messages = { nokey: { cmd: "quit_app", args: {} }, badkey: { cmd: "quit_app", args: {}, key: "0".repeat(32) },
+                     sparse: sparse };
+    var out = { ipc: typeof window.__SHELL_IPC__ };
+    for (const name in messages) {
+      try {
+        await window.webkit.messageHandlers.shell_ipc.postMessage(messages[name]);
+        out[name] = "answered";
+      } catch (e) {
+        out[name] = !window.webkit && e instanceof TypeError ? "no handler" : String(e.message || e);
+      }
+    }
+    return out;
+  }
+"""
 
 
 class Refusals(ProgramTest):
@@ -164,22 +198,37 @@ class Refusals(ProgramTest):
                 p.signal(signal.SIGTERM)
                 self.assertEqual(p.wait(20), 0)
 
-    def test_calls_without_the_key_go_nowhere(self):
-        self.webapp.routes["/frame"] = (200, "text/html", b"""<script src="/common.js"></script><script>
-          var out = { ipc: typeof window.__SHELL_IPC__ };
-          window.webkit.messageHandlers.shell_ipc.postMessage({ cmd: "quit_app", args: {} })
-            .then(() => { out.frame = "answered"; }, (e) => { out.frame = String(e.message || e); })
-            .then(() => report("frame", out));
+    def test_posts_without_the_key_go_nowhere(self):
+        # Once the test has taken the memory figure, the page posts straight to the
+        # message handler, then its frame does, then the page makes a command.
+        go = threading.Event()
+        self.webapp.holds["/go"] = go
+        self.webapp.routes["/frame"] = (200, "text/html", b"<script src='/common.js'></script><script>" +
+                                        KEYLESS_POSTS + b"""
+          posts().then((out) => report("frame-posts", { result: out })).then(() => parent.postMessage("done", "*"));
         </script>""")
-        self.webapp.routes["/dashboard"] = (200, "text/html", page("nokey", after="") +
-                                            b'<iframe src="https://pay.checkout.example/frame"></iframe>')
+        self.webapp.routes["/dashboard"] = (200, "text/html", b"<script src='/common.js'></script><script>" +
+                                            KEYLESS_POSTS + b"""
+          var frameDone = new Promise((r) => addEventListener("message", (e) => { if (e.data === "done") r(); }));
+          fetch("/go").then(posts).then((out) => report("page-posts", { result: out })).then(() => {
+            document.body.insertAdjacentHTML("beforeend", '<iframe src="https://pay.checkout.example/frame"></iframe>');
+            return frameDone;
+          }).then(() => window.__SHELL_IPC__.invoke("set_unread_count", { count: 2 }))
+            .then((a) => report("next-command", { answer: a }), (e) => report("next-command", { error: String(e) }));
+        </script>""")
         p = self.launch()
-        r = self.webapp.wait_report(lambda r: r["event"] == "nokey", timeout=30)["result"]
-        self.assertEqual(r, {"nokey": "invalid invoke key", "badkey": "invalid invoke key"})
-        f = self.webapp.wait_report(lambda r: r["event"] == "frame", timeout=30)
-        self.assertEqual(f["ipc"], "undefined")
-        self.assertEqual(f["frame"], "invalid invoke key")
-        time.sleep(GRACE)
+        self.webapp.wait_requests("/go", 1, timeout=30)
+        before = tree_rss_kib(p.proc.pid)
+        go.set()
+        # A shell that reads such a message takes half a minute and more for each
+        # sparse array; one that refuses it at once answers in well under a second.
+        self.assertEqual(self.webapp.wait_report(lambda r: r["event"] == "next-command", timeout=20)["answer"], None)
+        # Reading the array would cost hundreds of MB; a page's ordinary work is tens.
+        self.assertLess(tree_rss_kib(p.proc.pid) - before, 100 * 1024)
+        for where in ("page-posts", "frame-posts"):
+            r = self.webapp.wait_report(lambda r: r["event"] == where)["result"]
+            self.assertEqual(r, {"ipc": "undefined" if where == "frame-posts" else "object", "nokey": "no handler",
+                                 "badkey": "no handler", "sparse": "no handler"}, where)
         self.assertTrue(p.running())
 
     def test_foreign_page_navigating_to_the_app_is_refused(self):

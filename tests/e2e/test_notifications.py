@@ -2,7 +2,8 @@
 over the session bus: the window comes forward and the page hears of the click,
 or, while the page is loading, the notification's route arrives as a link.
 A service that never answers leaves the window working; a burst of 200 calls
-settles each with its own answer."""
+settles each with its own answer, and so does a flood of 20,000 whose time
+ran out while the program was stopped."""
 
 import os
 import re
@@ -220,6 +221,20 @@ BURST = br"""<!doctype html><meta charset="utf-8"><title>Burst</title><script sr
   });
 </script>"""
 
+# 20,000 notify calls, none awaited; then a command whose answer means the
+# shell has taken every one of them (it handles a page's calls in order).
+FLOOD = br"""<!doctype html><meta charset="utf-8"><title>Flood</title><script src="/common.js"></script><script>
+  var N = 20000, ok = 0, errors = {}, settled = 0;
+  function done() {
+    if (++settled === N) report("flood-settled", { ok: ok, errors: errors });
+  }
+  for (var i = 0; i < N; i++)
+    SorvantaNative.notify("flood" + i, "b", { id: "f" + i }).then(
+      function () { ++ok; done(); },
+      function (e) { errors[String(e)] = (errors[String(e)] || 0) + 1; done(); });
+  SorvantaNative.setUnreadCount(1).then(function () { report("flood-queued", {}); });
+</script>"""
+
 REFUSE_FAIL = """if args[3].startswith('fail'):
     raise dbus.exceptions.DBusException('refused', name='org.example.Refused')
 if args[1]:
@@ -257,6 +272,24 @@ class HungService(ProgramTest):
         self.assertEqual([l for l in p.sorvanta_lines() if "notification" in l],
                          ["sorvanta: D-Bus notification failed: Timeout was reached"])
         self.assertTrue(p.running())
+
+    def test_a_flood_whose_time_ran_out_while_stopped_settles_every_call(self):
+        silent = BusWatch(self.base, ["/usr/bin/python3", SILENT_NOTIFIER], "silent-notifier")
+        self.addCleanup(silent.stop)
+        wait_for(lambda: bus_name_present("org.freedesktop.Notifications"), what="silent service")
+        self.webapp.routes["/dashboard"] = (200, "text/html; charset=utf-8", FLOOD)
+        p = self.launch()
+        # Taking 20,000 calls costs the shell a few seconds on a quiet machine.
+        self.webapp.wait_report(lambda r: r["event"] == "flood-queued", timeout=120)
+        # The fault under test: the main thread stopped for longer than the
+        # send limit (5 s), so that every queued send's time has run out.
+        p.signal(signal.SIGSTOP)
+        time.sleep(7)
+        p.signal(signal.SIGCONT)
+        settled = wait_for(lambda: self.reports_of("flood-settled") or not p.running(), timeout=180,
+                           what="every call settled")
+        self.assertTrue(p.running(), "the program ended with %s" % p.proc.returncode)
+        self.assertEqual((settled[0]["ok"], settled[0]["errors"]), (0, {"Timeout was reached": 20000}))
 
     def reports_of(self, event):
         with self.webapp.lock:

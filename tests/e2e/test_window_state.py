@@ -6,6 +6,7 @@ an honest read-only folder (root cannot write through either)."""
 import errno
 import json
 import os
+import shutil
 import signal
 import subprocess
 import unittest
@@ -81,6 +82,35 @@ class WindowStateOnAFailingDisk(ProgramTest):
         self.assertEqual((saved["main"]["width"], saved["main"]["height"]), (1000, 760))
         self.assertFalse(os.path.exists(self.state_file() + ".tmp"))
         self.assertFalse([l for l in p.sorvanta_lines() if "window state" in l])
+
+
+class WindowStateFromOddFiles(ProgramTest):
+    def test_what_is_no_state_file_is_no_saved_state(self):
+        # A FIFO blocks whoever opens it until the other end is opened too; the
+        # link leads to a regular file that never ends.
+        cases = [("a FIFO for the file", ".window-state.json", os.mkfifo),
+                 ("a FIFO for the temporary file", ".window-state.json.tmp", os.mkfifo),
+                 ("a link to a file that never ends", ".window-state.json",
+                  lambda path: os.symlink("/proc/self/pagemap", path))]
+        for what, name, make in cases:
+            with self.subTest(what):
+                folder = os.path.dirname(self.state_file())
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                make(os.path.join(folder, name))
+                p = self.launch()
+                # A program stuck on one case would take the next one's launch for a second instance.
+                try:
+                    wait_for(lambda: window_ids(), timeout=30, what="main window")
+                    p.signal(signal.SIGTERM)
+                    self.assertEqual(p.wait(20), 0)
+                finally:
+                    p.stop()
+                # Saved as always, in its place or beside it.
+                with open(self.state_file()) as f:
+                    self.assertIn("width", json.load(f)["main"])
+                self.assertFalse(os.path.exists(self.state_file() + ".tmp"))
+                self.assertEqual([l for l in p.sorvanta_lines() if "window state" in l], [])
 
 
 if __name__ == "__main__":

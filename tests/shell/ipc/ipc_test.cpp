@@ -1,9 +1,13 @@
-// A call from a page reaches the command handler and is answered exactly once, whatever the handler does.
+// A call from a page reaches the command handler and is answered exactly once, whatever the handler does;
+// what a page's world posts is read key first, in a real JavaScriptCore context.
 #include "shell/ipc.h"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,6 +53,82 @@ TEST(RunCommand, AnswersEveryCallExactlyOnce) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].ok, c.expected.ok);
     EXPECT_EQ(answers[0].value, c.expected.value);
+  }
+}
+
+const std::string KEY = "0123456789abcdef0123456789abcdef";
+
+struct MessageCase {
+  const char* name;
+  std::string source;  // evaluated to the posted value
+  std::optional<std::string> error;
+  std::string command = "";
+  shell::Json args = nullptr;
+};
+
+shell::Json nested_array(int depth) {
+  shell::Json value = shell::Json::array();
+  for (int i = 1; i < depth; ++i) value = shell::Json::array({value});
+  return value;
+}
+
+std::string js_string(const std::string& text) { return shell::json_write_string(text); }
+
+// A message with the run's key, its arguments' text given as a script expression.
+std::string keyed(const std::string& command, const std::string& args_expression) {
+  return "({ key: " + js_string(KEY) + ", cmd: " + js_string(command) + ", args: " + args_expression + " })";
+}
+
+TEST(ReadIpcMessage, KeyFirstAndWithinTheLimit) {
+  const std::string limit = std::to_string(shell::IPC_MESSAGE_LIMIT);
+  const std::string sparse = "(function () { var a = []; a.length = 1 << 24; return a; })()";
+  const std::string nested = "function (n) { return '['.repeat(n) + ']'.repeat(n); }";
+  const std::string too_large = shell::ipc_too_large();
+  const MessageCase cases[] = {
+      {"as the shell's own script posts it", keyed("notify", "'{\"title\":\"t\",\"tag\":null}'"), std::nullopt,
+       "notify", {{"title", "t"}, {"tag", nullptr}}},
+      {"no key", "({ cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
+      {"a wrong key", "({ key: '" + std::string(32, '0') + "', cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
+      {"a key that is no string", "({ key: 7, cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
+      {"the key with a NUL and more after it", "({ key: " + js_string(KEY) + " + '\\0x', cmd: 'quit_app', args: '{}' })",
+       "invalid invoke key"},
+      // Refused by its kind, key or not: nothing of the array is read.
+      {"a sparse array of 2^24", sparse, "invalid IPC message"},
+      {"a sparse array with the key", "(function (a) { a.key = " + js_string(KEY) + "; return a; })(" + sparse + ")",
+       "invalid IPC message"},
+      {"no key, a sparse array beside it", "({ cmd: 'notify', args: " + sparse + " })", "invalid invoke key"},
+      {"a string", "'x'", "invalid IPC message"},
+      {"null", "null", "invalid IPC message"},
+      {"a typed array", "new Uint8Array(4)", "invalid IPC message"},
+      {"no command", "({ key: " + js_string(KEY) + ", args: '{}' })", "invalid IPC message"},
+      {"a command with a NUL in it stays whole", keyed(std::string("notify\0", 7), "'{}'"), std::nullopt,
+       std::string("notify\0", 7), shell::Json::object()},
+      {"arguments as an object, not text", keyed("notify", "{}"), "invalid IPC message"},
+      {"arguments that are no JSON", keyed("notify", "'{'"), "invalid IPC message"},
+      {"arguments nested 255 deep", keyed("c", "(" + nested + ")(255)"), std::nullopt, "c", nested_array(255)},
+      {"arguments nested 256 deep", keyed("c", "(" + nested + ")(256)"), "invalid IPC message"},
+      {"command and arguments at the limit", keyed("c", "'\"' + 'x'.repeat(" + limit + " - 3) + '\"'"), std::nullopt,
+       "c", std::string(shell::IPC_MESSAGE_LIMIT - 3, 'x')},
+      {"one byte over", keyed("c", "'\"' + 'x'.repeat(" + limit + " - 2) + '\"'"), too_large},
+      // Counted in UTF-8 bytes: half the limit in characters of two bytes each is over it.
+      {"two-byte characters", keyed("c", "'\"' + '\\u00e9'.repeat(" + limit + " / 2) + '\"'"), too_large},
+  };
+  g_autoptr(JSCContext) context = jsc_context_new();
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context, c.source.c_str(), -1);
+    g_autoptr(JSCException) thrown = jsc_context_get_exception(context);
+    ASSERT_EQ(thrown, nullptr) << jsc_exception_get_message(thrown);
+    jsc_context_clear_exception(context);
+    auto message = shell::read_ipc_message(value, KEY);
+    if (c.error) {
+      ASSERT_FALSE(message.ok());
+      EXPECT_EQ(message.error().text, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(message.ok()) << message.error().text;
+    EXPECT_EQ(message->command, c.command);
+    EXPECT_EQ(message->args, c.args);
   }
 }
 

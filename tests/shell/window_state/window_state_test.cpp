@@ -1,5 +1,6 @@
 // The window-state file is replaced whole or not at all: on a full disk or in
-// a read-only folder the old file stays as it was.
+// a read-only folder the old file stays as it was. Only a regular file is read,
+// and whatever has the temporary file's name is never written through.
 #include "shell/window_state.h"
 
 #include <glib.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +45,9 @@ struct Folder {
   ~Folder() {
     while (umount(path.c_str()) == 0) {
     }
-    for (const char* f : {"/.window-state.json", "/.window-state.json.tmp", "/filler"}) g_unlink((path + f).c_str());
+    for (const char* f : {"/.window-state.json", "/.window-state.json.tmp", "/filler", "/victim"})
+      g_unlink((path + f).c_str());
+    g_rmdir((path + "/folder").c_str());
     g_rmdir(path.c_str());
   }
 };
@@ -89,6 +93,15 @@ TEST(ReplaceFile, WholeOrNotAtAll) {
              << g_strerror(errno);
        },
        "/.window-state.json.tmp: Read-only file system"},
+      // Opening a FIFO to write waits for a reader; a link would be written through.
+      {"a FIFO with the temporary name",
+       [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/.window-state.json.tmp").c_str(), 0600), 0); }, nullptr},
+      {"a link with the temporary name",
+       [](const std::string& d) {
+         std::ofstream(d + "/victim", std::ios::binary) << "keep";
+         ASSERT_EQ(symlink((d + "/victim").c_str(), (d + "/.window-state.json.tmp").c_str()), 0);
+       },
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +121,57 @@ TEST(ReplaceFile, WholeOrNotAtAll) {
       EXPECT_EQ(read(file), OLD);
     }
     EXPECT_FALSE(exists(file + ".tmp"));
+    if (exists(folder.path + "/victim")) {
+      EXPECT_EQ(read(folder.path + "/victim"), "keep");
+    }
+  }
+}
+
+// Anything but a regular file (or a link to one) of at most 1 MiB is no saved
+// state, and is found so without waiting: a FIFO would block the open until a
+// writer came, and some regular files never end.
+TEST(WindowStateRead, OnlyARegularFileIsRead) {
+  const std::string entry = R"({"main":{"width":800,"height":600}})";
+  struct OddCase {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& file)> prepare;
+    bool read;
+  } cases[] = {
+      {"a regular file", [&](const std::string&, const std::string& f) { std::ofstream(f) << entry; }, true},
+      {"a link to a regular file",
+       [&](const std::string& d, const std::string& f) {
+         std::ofstream(d + "/victim") << entry;
+         ASSERT_EQ(symlink((d + "/victim").c_str(), f.c_str()), 0);
+       },
+       true},
+      {"a FIFO", [](const std::string&, const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, false},
+      {"a link to a FIFO",
+       [](const std::string& d, const std::string& f) {
+         ASSERT_EQ(mkfifo((d + "/victim").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((d + "/victim").c_str(), f.c_str()), 0);
+       },
+       false},
+      {"a link to a device that never ends",
+       [](const std::string&, const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); }, false},
+      {"a folder", [](const std::string&, const std::string& f) { ASSERT_EQ(g_mkdir(f.c_str(), 0700), 0); }, false},
+      {"a regular file of 1 MiB",
+       [&](const std::string&, const std::string& f) { std::ofstream(f) << entry << std::string((1 << 20) - entry.size(), ' '); },
+       true},
+      {"one byte more",
+       [&](const std::string&, const std::string& f) { std::ofstream(f) << entry << std::string((1 << 20) - entry.size() + 1, ' '); },
+       false},
+      {"a link to a regular file that never ends",
+       [](const std::string&, const std::string& f) { ASSERT_EQ(symlink("/proc/self/pagemap", f.c_str()), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string file = folder.path + "/.window-state.json";
+    c.prepare(folder.path, file);
+    auto g = shell::window_state_read(file, "main");
+    EXPECT_EQ(g.has_value(), c.read);
+    g_rmdir(file.c_str());
   }
 }
 
