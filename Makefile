@@ -1,7 +1,9 @@
 # make run   installs what building and running need, builds, and runs Sorvanta against the stand-in web app.
 # make test  installs that and the test tools, builds, and runs every test.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# Two more jobs than cores: a compile waits on the disk now and then, and on a machine that other
+# work loads, the build keeps its share.
+JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 CMAKE_FLAGS ?=
 # cmake --build runs make below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
