@@ -1,9 +1,9 @@
 #include "lib/commands.h"
 
 #include "linux_notifications/notifications.h"
-#include "lib/bridge_names.h"
-#include "lib/labels.h"
-#include "lib/state.h"
+#include "rules/bridge_names.h"
+#include "rules/labels.h"
+#include "rules/state.h"
 #include "shell/badge.h"
 #include "shell/opener.h"
 #include "shell/tray.h"

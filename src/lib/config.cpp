@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "lib/bridge_names.h"
-#include "shell/acl.h"
+#include "rules/bridge_names.h"
+#include "core/acl.h"
 #include "sorvanta/build_config.h"
 
 namespace sorvanta_assets {

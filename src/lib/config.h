@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/context.h"
+#include "core/acl.h"
+#include "core/context.h"
 
 namespace sorvanta_lib {
 

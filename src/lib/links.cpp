@@ -1,8 +1,8 @@
 #include "lib/links.h"
 
-#include "lib/bridge_names.h"
-#include "lib/labels.h"
-#include "lib/state.h"
+#include "rules/bridge_names.h"
+#include "rules/labels.h"
+#include "rules/state.h"
 #include "shell/deep_link.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"

@@ -1,6 +1,6 @@
 #include "lib/menu.h"
 
-#include "lib/labels.h"
+#include "rules/labels.h"
 #include "lib/policy.h"
 #include "shell/window.h"
 #include "sorvanta/build_config.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "lib/menu_rules.h"
-#include "lib/state.h"
+#include "rules/menu_rules.h"
+#include "rules/state.h"
 #include "shell/app.h"
 #include "shell/menu.h"
 

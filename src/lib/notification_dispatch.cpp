@@ -1,9 +1,9 @@
 #include "lib/notification_dispatch.h"
 
-#include "lib/bridge_names.h"
-#include "lib/labels.h"
+#include "rules/bridge_names.h"
+#include "rules/labels.h"
 #include "lib/links.h"
-#include "lib/state.h"
+#include "rules/state.h"
 #include "shell/window.h"
 #include "sorvanta/build_config.h"
 

@@ -2,7 +2,7 @@
 // the page is told when it can listen, else a clicked route becomes a link.
 #pragma once
 
-#include "lib/notification_dispatch_rules.h"
+#include "rules/notification_dispatch_rules.h"
 #include "linux_notifications/listener.h"
 #include "shell/app.h"
 

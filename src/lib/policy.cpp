@@ -1,6 +1,6 @@
 #include "lib/policy.h"
 
-#include "lib/labels.h"
+#include "rules/labels.h"
 #include "lib/links.h"
 
 #include <utility>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/policy_rules.h"
-#include "lib/state.h"
+#include "rules/policy_rules.h"
+#include "rules/state.h"
 #include "shell/app.h"
 #include "shell/content_filter.h"
 #include "shell/window.h"

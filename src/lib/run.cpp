@@ -9,7 +9,7 @@
 #include "lib/links.h"
 #include "lib/menu.h"
 #include "lib/setup.h"
-#include "lib/state.h"
+#include "rules/state.h"
 #include "shell/deep_link.h"
 #include "shell/dialog/dialog.h"
 #include "shell/notification/notification.h"

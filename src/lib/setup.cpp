@@ -2,10 +2,10 @@
 
 #include "linux_notifications/listener.h"
 #include "linux_notifications/notifications.h"
-#include "lib/bridge_names.h"
+#include "rules/bridge_names.h"
 #include "lib/config.h"
 #include "lib/downloads.h"
-#include "lib/labels.h"
+#include "rules/labels.h"
 #include "lib/links.h"
 #include "lib/notification_dispatch.h"
 #include "lib/policy.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/state.h"
+#include "rules/state.h"
 #include "shell/app.h"
 
 namespace sorvanta_lib {

@@ -1,6 +1,6 @@
 #include "lib/tray.h"
 
-#include "lib/labels.h"
+#include "rules/labels.h"
 #include "lib/links.h"
 #include "shell/menu.h"
 

@@ -11,7 +11,7 @@
 
 #include "linux_notifications/notifications.h"
 #include "shell/app.h"
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace sorvanta_notifications {
 

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/acceleration.h"
+#include "core/acceleration.h"
 #include "shell/app_inner.h"
 #include "shell/callback.h"
 #include "shell/color_scheme.h"
-#include "shell/hex.h"
+#include "core/hex.h"
 #include "shell/window.h"
 
 namespace shell {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/context.h"
-#include "shell/result.h"
-#include "shell/state.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "core/state.h"
 
 namespace shell {
 

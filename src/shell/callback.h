@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace shell {
 

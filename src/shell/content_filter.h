@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 

@@ -1,5 +1,5 @@
 #include "shell/deep_link.h"
-#include "shell/desktop_entry.h"
+#include "core/desktop_entry.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/acceleration.h"
+#include "core/acceleration.h"
 #include "shell/callback.h"
 #include "shell/glib_error.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/desktop_entry.h"
-#include "shell/url/url.h"
+#include "core/desktop_entry.h"
+#include "core/url/url.h"
 
 namespace shell {
 

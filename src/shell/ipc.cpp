@@ -3,7 +3,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/acl.h"
+#include "core/acl.h"
 #include "shell/app_inner.h"
 #include "shell/callback.h"
 #include "shell/gobject.h"

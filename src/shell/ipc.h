@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "shell/json.h"
+#include "core/json.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;

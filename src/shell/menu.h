@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/context.h"
-#include "shell/menu_model.h"
-#include "shell/result.h"
+#include "core/context.h"
+#include "core/menu_model.h"
+#include "core/result.h"
 
 typedef struct _GtkWidget GtkWidget;
 

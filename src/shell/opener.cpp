@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "shell/acceleration.h"
+#include "core/acceleration.h"
 #include "shell/glib_error.h"
 
 namespace shell {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/context.h"
-#include "shell/result.h"
+#include "core/context.h"
+#include "core/result.h"
 
 namespace shell {
 

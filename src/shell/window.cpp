@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "shell/app_inner.h"
-#include "shell/assets.h"
+#include "core/assets.h"
 #include "shell/callback.h"
 #include "shell/gobject.h"
 #include "shell/ipc.h"

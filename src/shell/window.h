@@ -10,8 +10,8 @@
 
 #include "shell/app.h"
 #include "shell/content_filter.h"
-#include "shell/result.h"
-#include "shell/webview_events.h"
+#include "core/result.h"
+#include "core/webview_events.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

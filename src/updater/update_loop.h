@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "shell/app.h"
-#include "shell/json.h"
+#include "core/json.h"
 #include "shell/updater/updater.h"
 
 namespace sorvanta_updater {

@@ -19,7 +19,7 @@ const CONSTANTS = {
 };
 
 // The names the bridge shares with the program, read from the header the build reads them from.
-const NAMES_HEADER = fs.readFileSync(path.join(__dirname, "..", "..", "src", "lib", "bridge_names.h"), "utf8");
+const NAMES_HEADER = fs.readFileSync(path.join(__dirname, "..", "..", "src", "rules", "bridge_names.h"), "utf8");
 for (const [, name, value] of NAMES_HEADER.matchAll(/^inline constexpr const char\* ([A-Z0-9_]+) = "([^"\\]*)";/gm)) {
   CONSTANTS[`NAME_${name}`] = value;
 }

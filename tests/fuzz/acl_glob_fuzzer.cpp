@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
+#include "core/acl.h"
 #include "support/check.h"
 
 namespace {

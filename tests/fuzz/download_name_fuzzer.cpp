@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "lib/downloads_rules.h"
-#include "shell/url/url.h"
+#include "rules/downloads_rules.h"
+#include "core/url/url.h"
 #include "support/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/ipc.h"
-#include "shell/json.h"
+#include "core/json.h"
 #include "support/check.h"
 
 namespace {

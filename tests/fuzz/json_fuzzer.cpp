@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/json.h"
-#include "shell/url/url.h"
+#include "core/json.h"
+#include "core/url/url.h"
 #include "support/check.h"
 
 namespace {

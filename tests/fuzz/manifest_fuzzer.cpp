@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/json.h"
-#include "shell/semver/semver.h"
-#include "shell/updater/manifest.h"
-#include "shell/updater/minisign.h"
+#include "core/json.h"
+#include "core/semver/semver.h"
+#include "core/updater/manifest.h"
+#include "core/updater/minisign.h"
 #include "support/check.h"
 
 namespace su = shell::updater;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/updater/minisign.h"
+#include "core/updater/minisign.h"
 #include "support/check.h"
 
 namespace su = shell::updater;

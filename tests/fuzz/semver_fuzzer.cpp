@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/semver/semver.h"
+#include "core/semver/semver.h"
 #include "support/check.h"
 
 namespace sv = shell::semver;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/url/url.h"
+#include "core/url/url.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/json.h"
+#include "core/json.h"
 #include "shell/window_state.h"
 #include "support/check.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commands.h"
-#include "lib/state.h"
+#include "rules/state.h"
 #include "invoke_answer.h"
 
 namespace {

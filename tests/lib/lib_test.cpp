@@ -3,8 +3,8 @@
 
 #include "lib/config.h"
 #include "lib/setup.h"
-#include "lib/state.h"
-#include "shell/assets.h"
+#include "rules/state.h"
+#include "core/assets.h"
 #include "sorvanta/build_config.h"
 
 namespace {

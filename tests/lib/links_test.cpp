@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "lib/state.h"
+#include "rules/state.h"
 #include "shell/deep_link.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "lib/config.h"
 #include "lib/menu.h"
-#include "lib/state.h"
+#include "rules/state.h"
 #include "lib/tray.h"
 #include "shell/menu.h"
 #include "shell/tray.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/notification_dispatch.h"
-#include "lib/state.h"
+#include "rules/state.h"
 #include "notification_events.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/state.h"
+#include "rules/state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib/notification_dispatch.h"
-#include "lib/state.h"
+#include "rules/state.h"
 #include "linux_notifications/listener.h"
 #include "linux_notifications/notifications.h"
 #include "shell/notification/notification.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/ipc.h"
-#include "shell/json.h"
+#include "core/json.h"
 
 namespace test_support {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "linux_notifications/notifications_rules.h"
+#include "rules/notifications_rules.h"
 
 namespace test_support {
 

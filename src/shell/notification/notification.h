@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "shell/result.h"
+#include "core/result.h"
 
 namespace shell::notification {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "shell/glib_error.h"
-#include "shell/updater/install.h"
-#include "shell/updater/minisign.h"
+#include "core/updater/install.h"
+#include "core/updater/minisign.h"
 
 namespace shell::updater {
 

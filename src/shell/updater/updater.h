@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/updater/manifest.h"
-#include "shell/updater/settings.h"
+#include "core/updater/manifest.h"
+#include "core/updater/settings.h"
 
 namespace shell::updater {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "shell/json.h"
+#include "core/json.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
