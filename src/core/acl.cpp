@@ -170,7 +170,8 @@ Result<Resolved> resolve(const Registry& registry, const std::string& app_manife
       for (const Permission& p : m->second.permissions)
         if (p.identifier == id) found = &p;
       if (!found) return make_error("capability " + cap.identifier + ": unknown permission " + perm);
-      for (auto [commands, target] : {std::pair{&found->allow, &table.allowed}, std::pair{&found->deny, &table.denied}}) {
+      for (auto [commands, target] :
+           {std::pair{&found->allow, &table.allowed}, std::pair{&found->deny, &table.denied}}) {
         for (const std::string& command : *commands) {
           auto grants = make_grants();
           if (!grants) return grants.error();

@@ -15,8 +15,8 @@ std::string lower(std::string_view s) {
 
 bool is_named_key(std::string_view key) {
   static const std::set<std::string, std::less<>> names = {
-      "space", "tab", "enter", "return", "escape", "esc", "backspace", "delete", "insert", "home", "end",
-      "pageup", "pagedown", "up", "down", "left", "right", "plus"};
+      "space", "tab", "enter",  "return",   "escape", "esc",  "backspace", "delete", "insert",
+      "home",  "end", "pageup", "pagedown", "up",     "down", "left",      "right",  "plus"};
   if (names.contains(lower(key))) return true;
   if (key.size() >= 2 && (key[0] == 'F' || key[0] == 'f')) {
     std::string_view n = key.substr(1);
@@ -121,11 +121,12 @@ std::string accelerator_keysym_name(const Accelerator& acc) {
   std::string k = lower(key);
   if (k[0] == 'f' && k.size() > 1 && std::isdigit(static_cast<unsigned char>(k[1]))) return "F" + k.substr(1);
   static const std::pair<const char*, const char*> names[] = {
-      {"space", "space"},     {"tab", "Tab"},         {"enter", "Return"},    {"return", "Return"},
-      {"escape", "Escape"},   {"esc", "Escape"},      {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},   {"home", "Home"},       {"end", "End"},         {"pageup", "Page_Up"},
-      {"pagedown", "Page_Down"}, {"up", "Up"},        {"down", "Down"},       {"left", "Left"},
-      {"right", "Right"},     {"plus", "plus"}};
+      {"space", "space"},         {"tab", "Tab"},       {"enter", "Return"},
+      {"return", "Return"},       {"escape", "Escape"}, {"esc", "Escape"},
+      {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"},
+      {"home", "Home"},           {"end", "End"},       {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"},  {"up", "Up"},         {"down", "Down"},
+      {"left", "Left"},           {"right", "Right"},   {"plus", "plus"}};
   for (auto& [from, to] : names)
     if (k == from) return to;
   return k;
@@ -168,10 +169,10 @@ MenuItem MenuItem::standard_item(StandardItem which) {
     const char* text;
     const char* accel;
   };
-  static const Row rows[] = {
-      {"undo", "_Undo", "CmdOrCtrl+Z"},  {"redo", "_Redo", "CmdOrCtrl+Shift+Z"}, {"cut", "Cu_t", "CmdOrCtrl+X"},
-      {"copy", "_Copy", "CmdOrCtrl+C"},  {"paste", "_Paste", "CmdOrCtrl+V"},     {"select_all", "Select _All", "CmdOrCtrl+A"},
-      {"about", "_About", nullptr}};
+  static const Row rows[] = {{"undo", "_Undo", "CmdOrCtrl+Z"},   {"redo", "_Redo", "CmdOrCtrl+Shift+Z"},
+                             {"cut", "Cu_t", "CmdOrCtrl+X"},     {"copy", "_Copy", "CmdOrCtrl+C"},
+                             {"paste", "_Paste", "CmdOrCtrl+V"}, {"select_all", "Select _All", "CmdOrCtrl+A"},
+                             {"about", "_About", nullptr}};
   const Row& row = rows[static_cast<int>(which)];
   MenuItem item;
   item.kind = Kind::Standard;

@@ -41,7 +41,7 @@ struct AboutMetadata {
 struct MenuItem {
   enum class Kind { Text, Separator, Submenu, Standard } kind = Kind::Text;
   std::string id;
-  std::string text;  // standard items carry GTK's text with its mnemonic
+  std::string text;                        // standard items carry GTK's text with its mnemonic
   std::optional<std::string> accelerator;  // as written
   std::optional<Accelerator> parsed;
   StandardItem standard = StandardItem::Undo;

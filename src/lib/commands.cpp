@@ -46,7 +46,8 @@ void bridge_ready(shell::Invoke& call) {
   auto* state = call.app.try_state<ShellState>();
   if (!state) return call.reject("state not managed for field `state` on command `bridge_ready`");
   state->ready.set(true);
-  std::vector<std::string> links = state->pending_links.with([](std::vector<std::string>& v) { return std::exchange(v, {}); });
+  std::vector<std::string> links =
+      state->pending_links.with([](std::vector<std::string>& v) { return std::exchange(v, {}); });
   call.resolve(shell::Json(links));
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "rules/bridge_names.h"
 #include "core/acl.h"
+#include "rules/bridge_names.h"
 #include "sorvanta/build_config.h"
 
 namespace sorvanta_assets {
@@ -35,7 +35,7 @@ std::string_view bridge_script() {
 
 const std::vector<std::string>& page_commands() {
   static const std::vector<std::string> commands = {BRIDGE_READY_COMMAND, NOTIFY_COMMAND, OPEN_EXTERNAL_COMMAND,
-                                                     QUIT_APP_COMMAND, SET_UNREAD_COUNT_COMMAND};
+                                                    QUIT_APP_COMMAND, SET_UNREAD_COUNT_COMMAND};
   return commands;
 }
 

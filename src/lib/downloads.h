@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/result.h"
 #include "rules/downloads_rules.h"
 #include "shell/app.h"
-#include "core/result.h"
 #include "shell/window.h"
 
 namespace sorvanta_lib {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/url/url.h"
 #include "rules/links_rules.h"
 #include "shell/app.h"
-#include "core/url/url.h"
 
 namespace sorvanta_lib {
 

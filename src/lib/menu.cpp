@@ -1,7 +1,7 @@
 #include "lib/menu.h"
 
-#include "rules/labels.h"
 #include "lib/policy.h"
+#include "rules/labels.h"
 #include "shell/window.h"
 #include "sorvanta/build_config.h"
 
@@ -29,10 +29,10 @@ shell::Result<std::shared_ptr<shell::Menu>> build_app_menu(const shell::App& app
   if (!file) return file.error();
 
   auto edit = MenuItem::submenu(
-      "Edit", {MenuItem::standard_item(StandardItem::Undo), MenuItem::standard_item(StandardItem::Redo),
-               MenuItem::separator(), MenuItem::standard_item(StandardItem::Cut),
-               MenuItem::standard_item(StandardItem::Copy), MenuItem::standard_item(StandardItem::Paste),
-               MenuItem::standard_item(StandardItem::SelectAll)});
+      "Edit",
+      {MenuItem::standard_item(StandardItem::Undo), MenuItem::standard_item(StandardItem::Redo), MenuItem::separator(),
+       MenuItem::standard_item(StandardItem::Cut), MenuItem::standard_item(StandardItem::Copy),
+       MenuItem::standard_item(StandardItem::Paste), MenuItem::standard_item(StandardItem::SelectAll)});
   if (!edit) return edit.error();
 
   auto reload = MenuItem::text_item("reload", "Reload", "CmdOrCtrl+R");

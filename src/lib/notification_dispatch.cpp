@@ -1,8 +1,8 @@
 #include "lib/notification_dispatch.h"
 
+#include "lib/links.h"
 #include "rules/bridge_names.h"
 #include "rules/labels.h"
-#include "lib/links.h"
 #include "rules/state.h"
 #include "shell/window.h"
 #include "sorvanta/build_config.h"

@@ -2,8 +2,8 @@
 // the page is told when it can listen, else a clicked route becomes a link.
 #pragma once
 
-#include "rules/notification_dispatch_rules.h"
 #include "linux_notifications/listener.h"
+#include "rules/notification_dispatch_rules.h"
 #include "shell/app.h"
 
 namespace sorvanta_lib {

@@ -1,7 +1,7 @@
 #include "lib/policy.h"
 
-#include "rules/labels.h"
 #include "lib/links.h"
+#include "rules/labels.h"
 
 #include <utility>
 
@@ -22,9 +22,7 @@ void reset_ready_on_page_load(const shell::App& app, const shell::PageLoadEvent&
       state.ready.set(false);
       state.ready_before_load.set(false);
       return;
-    case Kind::Finished:
-      state.ready_before_load.set(false);
-      return;
+    case Kind::Finished: state.ready_before_load.set(false); return;
     case Kind::Abandoned: {
       bool was_ready = state.ready_before_load.with([](bool& r) { return std::exchange(r, false); });
       if (!was_ready) return;
@@ -62,11 +60,8 @@ shell::NavigationVerdict navigation_policy(const shell::App& app, const shell::N
                                                   request.stage, request.user_gesture);
   if (g.sso_active) set_sign_on(app, state, *g.sso_active);
   switch (g.then) {
-    case GuardedNavigation::Then::Nothing:
-      break;
-    case GuardedNavigation::Then::OpenInBrowser:
-      open_in_browser(app, g.target);
-      break;
+    case GuardedNavigation::Then::Nothing: break;
+    case GuardedNavigation::Then::OpenInBrowser: open_in_browser(app, g.target); break;
     case GuardedNavigation::Then::LoadSignInPage:
       (void)app.main_thread_send([app, target = std::move(g.target)] { load_in_main_window(app, target); });
       break;
@@ -84,15 +79,9 @@ void new_window_policy(const shell::App& app, const std::string& url_text) {
   if (!url) return;
   NewWindowDecision decision = decide_new_window(*url, policy_inputs(app.state<Endpoints>()));
   switch (decision.action) {
-    case NewWindowDecision::Action::DeliverLink:
-      deliver_link(app, decision.target);
-      return;
-    case NewWindowDecision::Action::LoadInMainWindow:
-      load_in_main_window(app, decision.target);
-      return;
-    case NewWindowDecision::Action::OpenInBrowser:
-      open_in_browser(app, decision.target);
-      return;
+    case NewWindowDecision::Action::DeliverLink: deliver_link(app, decision.target); return;
+    case NewWindowDecision::Action::LoadInMainWindow: load_in_main_window(app, decision.target); return;
+    case NewWindowDecision::Action::OpenInBrowser: open_in_browser(app, decision.target); return;
   }
 }
 

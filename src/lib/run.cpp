@@ -50,8 +50,9 @@ shell::Context build_context_on_thread() {
 
 void run(int argc, char** argv) {
   shell::AppBuilder builder;
-  builder.plugin(std::make_unique<shell::SingleInstancePlugin>(
-      [](const shell::App& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); }));
+  builder.plugin(
+      std::make_unique<shell::SingleInstancePlugin>([](const shell::App& app, std::vector<std::string> args,
+                                                       std::string cwd) { on_second_instance(app, args, cwd); }));
   builder.plugin(std::make_unique<shell::DeepLinkPlugin>());
   builder.plugin(std::make_unique<shell::WindowStatePlugin>());
   builder.plugin(std::make_unique<shell::notification::NotificationPlugin>());

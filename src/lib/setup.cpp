@@ -1,18 +1,18 @@
 #include "lib/setup.h"
 
-#include "linux_notifications/listener.h"
-#include "linux_notifications/notifications.h"
-#include "rules/bridge_names.h"
 #include "lib/config.h"
 #include "lib/downloads.h"
-#include "rules/labels.h"
 #include "lib/links.h"
 #include "lib/notification_dispatch.h"
 #include "lib/policy.h"
-#include "updater/update_loop.h"
 #include "lib/tray.h"
+#include "linux_notifications/listener.h"
+#include "linux_notifications/notifications.h"
+#include "rules/bridge_names.h"
+#include "rules/labels.h"
 #include "shell/deep_link.h"
 #include "shell/window.h"
+#include "updater/update_loop.h"
 
 namespace sorvanta_lib {
 
@@ -52,7 +52,8 @@ shell::Status setup(shell::App& app) {
     if (links.config) {
       shell::deep_link_register_schemes_async(links, [](std::vector<std::string> failures) {
         for (const std::string& text : failures)
-          shell::stderr_print(std::string("sorvanta: could not register ") + sorvanta_build::SCHEME + ":// links: " + text);
+          shell::stderr_print(std::string("sorvanta: could not register ") + sorvanta_build::SCHEME +
+                              ":// links: " + text);
       });
     }
   }
@@ -90,7 +91,8 @@ shell::Status setup(shell::App& app) {
   if (!window) return window.error();
 
   // 6. The tray icon; the program goes on without one.
-  if (shell::Status tray = setup_tray(app); !tray) shell::stderr_print("sorvanta: tray unavailable: " + tray.error().text);
+  if (shell::Status tray = setup_tray(app); !tray)
+    shell::stderr_print("sorvanta: tray unavailable: " + tray.error().text);
 
   // 7. The links the program was started with, queued for the page's handshake.
   if (auto launch = shell::deep_link_launch_urls(app.state<shell::DeepLinkState>()); launch && launch.value()) {

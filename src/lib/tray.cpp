@@ -1,7 +1,7 @@
 #include "lib/tray.h"
 
-#include "rules/labels.h"
 #include "lib/links.h"
+#include "rules/labels.h"
 #include "shell/menu.h"
 
 namespace sorvanta_lib {

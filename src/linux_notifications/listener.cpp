@@ -67,22 +67,21 @@ std::optional<NotificationEvent> event_for_message(GDBusMessage* message, Entrie
   return std::nullopt;
 }
 
-void notification_listener(shell::App app, std::shared_ptr<NotificationStream> stream,
-                           std::shared_ptr<Entries> entries, NotificationDispatch dispatch) {
+void notification_listener(shell::App app, std::shared_ptr<NotificationStream> stream, std::shared_ptr<Entries> entries,
+                           NotificationDispatch dispatch) {
   while (MessagePtr message = stream->next()) {
     std::optional<NotificationEvent> event = event_for_message(message.get(), *entries);
     if (!event) continue;
     // A loop that is gone drops the task unrun; the stream is still read to its end.
-    (void)app.main_thread_send(
-        [app, event = std::move(*event), dispatch] { dispatch(event, app); });
+    (void)app.main_thread_send([app, event = std::move(*event), dispatch] { dispatch(event, app); });
   }
 }
 
 shell::Status start_notification_listener(const shell::App& app, NotificationService& service,
                                           NotificationDispatch dispatch) {
   if (!service.stream) return shell::make_error("the notification stream is taken");
-  auto args = std::make_unique<ListenerArgs>(ListenerArgs{app, std::move(service.stream), service.entries,
-                                                          std::move(dispatch)});
+  auto args = std::make_unique<ListenerArgs>(
+      ListenerArgs{app, std::move(service.stream), service.entries, std::move(dispatch)});
   g_autoptr(GError) error = nullptr;
   GThread* thread = g_thread_try_new(kListenerThreadName, listener_main, args.get(), &error);
   if (!thread) return shell::error_from(error, "", "could not start a thread");

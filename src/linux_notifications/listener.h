@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "linux_notifications/notifications.h"
 #include "shell/app.h"
-#include "core/result.h"
 
 namespace sorvanta_notifications {
 
@@ -27,8 +27,8 @@ std::optional<NotificationEvent> event_for_message(GDBusMessage* message, Entrie
 
 // The thread's body: returns once the stream has ended. Each event is posted
 // to the main thread as one task that runs dispatch.
-void notification_listener(shell::App app, std::shared_ptr<NotificationStream> stream,
-                           std::shared_ptr<Entries> entries, NotificationDispatch dispatch);
+void notification_listener(shell::App app, std::shared_ptr<NotificationStream> stream, std::shared_ptr<Entries> entries,
+                           NotificationDispatch dispatch);
 
 // Starts the detached listener thread on the service's stream, which the
 // thread takes over; the error is the thread facility's own text.

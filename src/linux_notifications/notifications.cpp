@@ -45,7 +45,6 @@ struct ContextUnref {
   void operator()(GMainContext* c) const noexcept { g_main_context_unref(c); }
 };
 
-
 GVariant* notify_parameters(uint32_t replaces_id, const std::string& summary, const std::string& body) {
   g_autoptr(GVariantBuilder) actions = g_variant_builder_new(G_VARIANT_TYPE("as"));
   g_variant_builder_add(actions, "s", "default");
@@ -56,7 +55,6 @@ GVariant* notify_parameters(uint32_t replaces_id, const std::string& summary, co
   return g_variant_new("(susss@as@a{sv}i)", "Sorvanta", replaces_id, "sorvanta", summary.c_str(), body.c_str(),
                        g_variant_builder_end(actions), g_variant_builder_end(hints), -1);
 }
-
 
 shell::Result<NotificationService> open_service() {
   g_autoptr(GError) error = nullptr;
@@ -172,9 +170,8 @@ shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe
                                   return stream_filter(message, incoming, *queue);
                                 });
   stream->filter_id_ = g_dbus_connection_add_filter(c, filter.function, filter.data, filter.destroy);
-  stream->closed_handler_ = shell::connect(c, "closed", [queue = stream->queue_](GDBusConnection*, gboolean, GError*) {
-    queue->end();
-  });
+  stream->closed_handler_ =
+      shell::connect(c, "closed", [queue = stream->queue_](GDBusConnection*, gboolean, GError*) { queue->end(); });
 
   if (shell::Status s = add_match(c, kOwnerMatchRule); !s) return s.error();
   if (shell::Status s = add_match(c, kMatchRule); !s) return s.error();
@@ -186,9 +183,9 @@ shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe
     std::lock_guard lock(stream->queue_->mutex);
     changes_before = stream->queue_->owner_changes;
   }
-  g_autoptr(GVariant) owner =
-      g_dbus_connection_call_sync(c, kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner", g_variant_new("(s)", kBusName),
-                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr);
+  g_autoptr(GVariant) owner = g_dbus_connection_call_sync(c, kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner",
+                                                          g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(s)"),
+                                                          G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, nullptr);
   if (owner) {
     const char* name = nullptr;
     g_variant_get(owner, "(&s)", &name);
@@ -380,14 +377,13 @@ void on_notify_reply(GObject* source, GAsyncResult* result, const RequestPtr& re
 // delivered to the thread-default context.
 void start(const RequestPtr& request) {
   const uint32_t replaces_id = request->tag ? request->entries->id_for_tag(*request->tag).value_or(0) : 0;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline -
-                                                                          std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return failed(request, shell::notification::kTimedOut, true);
   const std::string summary = truncate_chars(request->title, kTitleChars);
   const std::string bus_body = request->body ? truncate_chars(*request->body, kBodyChars) : std::string();
-  auto replied = shell::callback_once("Notify", [request](GObject* source, GAsyncResult* result) {
-    on_notify_reply(source, result, request);
-  });
+  auto replied = shell::callback_once(
+      "Notify", [request](GObject* source, GAsyncResult* result) { on_notify_reply(source, result, request); });
   g_dbus_connection_call(request->connection.get(), kBusName, kObjectPath, kInterface, "Notify",
                          notify_parameters(replaces_id, summary, bus_body), G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), nullptr, replied.function,

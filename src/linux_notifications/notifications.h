@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "rules/notifications_rules.h"
 #include "shell/app.h"
 #include "shell/gobject.h"
-#include "core/result.h"
 
 namespace sorvanta_notifications {
 

@@ -36,8 +36,7 @@ using ExistsFn = std::function<bool(const std::string& path)>;
 // whose path `exists` says is free, each cut to fit. Only the last dot splits
 // the name. An error when no name up to MAX_NUMBERED_NAMES is free, or when
 // folder or name holds a NUL byte (no system call could name that path).
-shell::Result<std::string> free_destination(const std::string& folder, const std::string& name,
-                                            const ExistsFn& exists);
+shell::Result<std::string> free_destination(const std::string& folder, const std::string& name, const ExistsFn& exists);
 
 std::string path_join(const std::string& folder, const std::string& name);
 // Symbolic links followed; anything whose status cannot be read counts as

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "rules/state.h"
 #include "core/result.h"
+#include "rules/state.h"
 
 namespace sorvanta_lib {
 

@@ -18,16 +18,16 @@ std::string json_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string clicked_script(const std::optional<std::string>& page_id, const std::optional<std::string>& route) {
-  return native_call(NOTIFICATION_CLICKED_ENTRY) + json_or_null(page_id) + ", " +
-         json_or_null(route) + ")";
+  return native_call(NOTIFICATION_CLICKED_ENTRY) + json_or_null(page_id) + ", " + json_or_null(route) + ")";
 }
 
 std::string closed_script(std::string_view page_id) {
-  return native_call(NOTIFICATION_CLOSED_ENTRY) + shell::json_write_string(page_id) +
-         ")";
+  return native_call(NOTIFICATION_CLOSED_ENTRY) + shell::json_write_string(page_id) + ")";
 }
 
-std::string route_link(std::string_view route) { return std::string(sorvanta_build::SCHEME) + ":/" + std::string(route); }
+std::string route_link(std::string_view route) {
+  return std::string(sorvanta_build::SCHEME) + ":/" + std::string(route);
+}
 
 NotificationReply notification_reply(const NotificationEvent& event, bool ready, bool has_window) {
   NotificationReply reply;

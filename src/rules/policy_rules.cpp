@@ -118,8 +118,7 @@ GuardedNavigation decide_guarded_navigation(const shell::url::Url& url, const Po
       return {Verdict::AwaitResponse, Then::Nothing, {}, std::nullopt};
     case Stage::MainDocumentRedirect:
     case Stage::MainDocumentBlocked:
-    case Stage::MainDocumentResponse:
-      return refused;
+    case Stage::MainDocumentResponse: return refused;
   }
   return refused;
 }
@@ -158,8 +157,8 @@ std::string navigation_filter_rules(const PolicyInputs& in, bool sso_active) {
   // each rule after that lets one kind of host through again.
   if (!sso_active) {
     rules.push_back(main_document_rule("^https?://", "block"));
-    for (std::string_view host : {std::string_view(shell::LOADER_HOST), std::string_view(in.app_host),
-                                  std::string_view(in.api_host)})
+    for (std::string_view host :
+         {std::string_view(shell::LOADER_HOST), std::string_view(in.app_host), std::string_view(in.api_host)})
       rules.push_back(main_document_rule(web_url_of(literal(host)), "ignore-previous-rules"));
     rules.push_back(main_document_rule(web_url_of(in_domain(in.web_domain)), "ignore-previous-rules"));
     for (const std::string& suffix : in.embedded_host_suffixes)

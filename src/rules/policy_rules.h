@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/state.h"
 #include "core/url/url.h"
 #include "core/webview_events.h"
+#include "rules/state.h"
 #include "sorvanta/build_config.h"
 
 namespace sorvanta_lib {

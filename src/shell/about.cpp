@@ -13,7 +13,8 @@ void show_about_dialog(GtkWindow* parent, const AboutMetadata& about) {
   gtk_about_dialog_set_version(box, about.version.c_str());
   gtk_about_dialog_set_website(box, about.website.c_str());
   gtk_about_dialog_set_website_label(box, about.website_label.c_str());
-  if (about.icon && about.icon->width > 0 && about.icon->rgba.size() >= size_t(about.icon->width) * about.icon->height * 4) {
+  if (about.icon && about.icon->width > 0 &&
+      about.icon->rgba.size() >= size_t(about.icon->width) * about.icon->height * 4) {
     g_autoptr(GBytes) pixels = g_bytes_new(about.icon->rgba.data(), about.icon->rgba.size());
     g_autoptr(GdkPixbuf) logo = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, int(about.icon->width),
                                                           int(about.icon->height), int(about.icon->width) * 4);

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "core/acceleration.h"
+#include "core/hex.h"
 #include "shell/app_inner.h"
 #include "shell/callback.h"
 #include "shell/color_scheme.h"
-#include "core/hex.h"
 #include "shell/window.h"
 
 namespace shell {

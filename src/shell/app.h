@@ -68,13 +68,21 @@ class App {
   static App headless(Context context = {});
 
   template <class T>
-  T& state() const { return registry().get<T>(); }
+  T& state() const {
+    return registry().get<T>();
+  }
   template <class T>
-  T* try_state() const { return registry().try_get<T>(); }
+  T* try_state() const {
+    return registry().try_get<T>();
+  }
   template <class T>
-  void manage(std::shared_ptr<T> value) const { registry().put<T>(std::move(value)); }
+  void manage(std::shared_ptr<T> value) const {
+    registry().put<T>(std::move(value));
+  }
   template <class T>
-  bool try_manage(std::shared_ptr<T> value) const { return registry().try_put<T>(std::move(value)); }
+  bool try_manage(std::shared_ptr<T> value) const {
+    return registry().try_put<T>(std::move(value));
+  }
 
   const Context& context() const;
   const EnvSnapshot& env() const;

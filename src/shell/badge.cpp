@@ -23,8 +23,9 @@ Status launcher_badge_set(const std::string& desktop_id, std::optional<uint32_t>
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
   std::string app_uri = "application://" + desktop_id;
-  if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry", "com.canonical.Unity.LauncherEntry",
-                                     "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error))
+  if (!g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry",
+                                     "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error))
     return error_from(error, "", "could not emit the badge signal");
   // Queued on the connection, which writes it from its own thread: the caller
   // never waits for the socket.

@@ -63,9 +63,9 @@ void watch_color_scheme() {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return;
   auto changed = callback("SettingChanged", [](GDBusConnection*, const char*, const char*, const char*, const char*,
-                                                GVariant* params) { on_changed(params); });
-  g_dbus_connection_signal_subscribe(bus, PORTAL, SETTINGS, "SettingChanged", PATH, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, changed.function, changed.data, changed.destroy);
+                                               GVariant* params) { on_changed(params); });
+  g_dbus_connection_signal_subscribe(bus, PORTAL, SETTINGS, "SettingChanged", PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                     changed.function, changed.data, changed.destroy);
   // No auto-start: a desktop without a portal keeps GTK's default, quietly.
   read_scheme(bus, "ReadOne");
 }

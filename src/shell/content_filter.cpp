@@ -105,8 +105,7 @@ void load_content_filters(const std::string& folder, const std::vector<ContentFi
       job->found[i] = CompiledFilter(filter, FilterUnref{});
       finish_one(job);
     });
-    webkit_user_content_filter_store_load(job->store.get(), job->ids[i].c_str(), nullptr, loaded.function,
-                                          loaded.data);
+    webkit_user_content_filter_store_load(job->store.get(), job->ids[i].c_str(), nullptr, loaded.function, loaded.data);
   }
 }
 

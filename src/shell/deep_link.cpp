@@ -68,8 +68,8 @@ std::string applications_dir() {
     return dir;
   }
   const char* home = g_getenv("HOME");
-  g_autofree char* dir = g_build_filename(home && *home ? home : g_get_home_dir(), ".local", "share",
-                                          "applications", nullptr);
+  g_autofree char* dir =
+      g_build_filename(home && *home ? home : g_get_home_dir(), ".local", "share", "applications", nullptr);
   return dir;
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "core/desktop_entry.h"
 #include "core/url/url.h"
+#include "shell/app.h"
 
 namespace shell {
 

@@ -76,14 +76,16 @@ void Invoke::reject(const std::string& text) {
 Result<std::string> Invoke::arg_text(const std::string& key) const {
   const Json* v = find_arg(payload, key);
   if (!v) return make_error(arg_error(command, key, "missing required key " + key));
-  if (!v->is_string()) return make_error(arg_error(command, key, "expected a string, found " + std::string(v->type_name())));
+  if (!v->is_string())
+    return make_error(arg_error(command, key, "expected a string, found " + std::string(v->type_name())));
   return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> Invoke::arg_optional_text(const std::string& key) const {
   const Json* v = find_arg(payload, key);
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return make_error(arg_error(command, key, "expected a string, found " + std::string(v->type_name())));
+  if (!v->is_string())
+    return make_error(arg_error(command, key, "expected a string, found " + std::string(v->type_name())));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -94,7 +96,9 @@ Result<uint32_t> Invoke::arg_u32(const std::string& key) const {
   if (v->is_number_unsigned() && v->get<uint64_t>() <= 0xffffffffull) return uint32_t(v->get<uint64_t>());
   if (v->is_number_integer() && v->get<int64_t>() >= 0 && v->get<int64_t>() <= 0xffffffffll)
     return uint32_t(v->get<int64_t>());
-  return make_error(arg_error(command, key, "expected an integer from 0 to 4294967295, found " + v->dump(-1, ' ', false, Json::error_handler_t::replace)));
+  return make_error(arg_error(
+      command, key,
+      "expected an integer from 0 to 4294967295, found " + v->dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 bool invoke_key_matches(const std::string& presented, const std::string& expected) {
@@ -164,7 +168,8 @@ std::string ipc_page_script() {
       });
     }
   });
-  Object.defineProperty(window, ")JS" + IPC_GLOBAL + R"JS(", { value: entry, enumerable: false, writable: false, configurable: false });
+  Object.defineProperty(window, ")JS" +
+         IPC_GLOBAL + R"JS(", { value: entry, enumerable: false, writable: false, configurable: false });
 })();
 )JS";
 }
@@ -179,8 +184,10 @@ std::string ipc_world_script(const std::string& invoke_key) {
          IPC_HANDLER + R"JS("];
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
-  var key = ")JS" + invoke_key + R"JS(", limit = )JS" + std::to_string(IPC_MESSAGE_LIMIT) + R"JS(;
-  var tooLarge = ")JS" + ipc_too_large() + R"JS(";
+  var key = ")JS" +
+         invoke_key + R"JS(", limit = )JS" + std::to_string(IPC_MESSAGE_LIMIT) + R"JS(;
+  var tooLarge = ")JS" +
+         ipc_too_large() + R"JS(";
   function answer(id, ok, value) {
     var text;
     try { text = JSON.stringify([id, ok, value]); } catch (e) { text = JSON.stringify([id, false, String(e)]); }
@@ -323,12 +330,13 @@ void attach_ipc(WebviewWindow& window, WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, IPC_HANDLER, IPC_WORLD);
   std::string signal = std::string("script-message-with-reply-received::") + IPC_HANDLER;
   std::weak_ptr<WebviewWindow> weak = window.weak_from_this();
-  connect(content, signal, [weak](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
-    auto w = weak.lock();
-    if (!w) return FALSE;
-    handle_message(w.get(), value, reply);
-    return TRUE;
-  });
+  connect(content, signal,
+          [weak](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+            auto w = weak.lock();
+            if (!w) return FALSE;
+            handle_message(w.get(), value, reply);
+            return TRUE;
+          });
 }
 
 }  // namespace shell

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
 #include "core/json.h"
+#include "shell/app.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;

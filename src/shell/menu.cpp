@@ -64,16 +64,14 @@ GtkWidget* render_menu(const std::vector<MenuItem>& items, const ItemAction& bas
 
 GtkWidget* render_item(const MenuItem& item, const ItemAction& base, GtkAccelGroup* accel) {
   switch (item.kind) {
-    case MenuItem::Kind::Separator:
-      return gtk_separator_menu_item_new();
+    case MenuItem::Kind::Separator: return gtk_separator_menu_item_new();
     case MenuItem::Kind::Submenu: {
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), render_menu(item.items, base, accel));
       return widget;
     }
     case MenuItem::Kind::Text:
-    case MenuItem::Kind::Standard:
-      break;
+    case MenuItem::Kind::Standard: break;
   }
   // Our own texts are shown as written; GTK's standard texts carry mnemonics.
   GtkWidget* widget = item.kind == MenuItem::Kind::Standard ? gtk_menu_item_new_with_mnemonic(item.text.c_str())

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "core/context.h"
 #include "core/menu_model.h"
 #include "core/result.h"
+#include "shell/app.h"
 
 typedef struct _GtkWidget GtkWidget;
 

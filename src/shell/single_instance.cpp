@@ -140,10 +140,12 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
             svc->gate->arrive(svc->app, std::move(args), cwd ? cwd : "");
           });
         },
-        nullptr, nullptr, {nullptr}};
+        nullptr,
+        nullptr,
+        {nullptr}};
     g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
-    s->registration = g_dbus_connection_register_object(s->connection.get(), OBJECT_PATH, info->interfaces[0],
-                                                        &vtable, s, nullptr, nullptr);
+    s->registration = g_dbus_connection_register_object(s->connection.get(), OBJECT_PATH, info->interfaces[0], &vtable,
+                                                        s, nullptr, nullptr);
     {
       std::lock_guard lock(m);
       ready = true;
@@ -156,10 +158,10 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
     cv.wait(lock, [&] { return ready; });
   }
 
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, &error);
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     service_ = std::move(service);
     return {};  // a bus that cannot answer: run alone

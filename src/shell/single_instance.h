@@ -10,8 +10,7 @@
 
 namespace shell {
 
-using SecondInstanceCallback =
-    std::function<void(const App& app, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceCallback = std::function<void(const App& app, std::vector<std::string> args, std::string cwd)>;
 
 class SingleInstancePlugin : public Plugin {
  public:

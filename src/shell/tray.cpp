@@ -227,8 +227,8 @@ Result<std::shared_ptr<TrayIcon>> TrayIconBuilder::build(const App& app) {
 
   std::string indicator_id = app.context().main_binary_name.empty() ? id_ : app.context().main_binary_name + "-" + id_;
   // Hosts take the icon as a name in the theme folder or as a path; a path serves both.
-  GObjectPtr<GObject> indicator(api.value()->new_with_path(indicator_id.c_str(), icon_path.c_str(),
-                                                           CATEGORY_COMMUNICATIONS, dir.c_str()));
+  GObjectPtr<GObject> indicator(
+      api.value()->new_with_path(indicator_id.c_str(), icon_path.c_str(), CATEGORY_COMMUNICATIONS, dir.c_str()));
   if (!indicator) return make_error("the indicator could not be created");
 
   // The indicator exports its menu over D-Bus and needs one even when it is empty.

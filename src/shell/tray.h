@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
 #include "core/context.h"
 #include "core/result.h"
+#include "shell/app.h"
 
 namespace shell {
 

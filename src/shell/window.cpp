@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "shell/app_inner.h"
 #include "core/assets.h"
+#include "shell/app_inner.h"
 #include "shell/callback.h"
 #include "shell/gobject.h"
 #include "shell/ipc.h"
@@ -201,7 +201,8 @@ void load_filters(std::weak_ptr<WebviewWindow> weak, std::vector<std::string> fo
                          auto w = weak.lock();
                          if (!w) return;
                          if (!filters && i + 1 < folders.size())
-                           return load_filters(weak, std::move(folders), i + 1, first_error ? first_error : filters.error());
+                           return load_filters(weak, std::move(folders), i + 1,
+                                               first_error ? first_error : filters.error());
                          if (!filters && first_error) filters = *first_error;
                          filters_loaded(w.get(), std::move(filters));
                        });
@@ -222,7 +223,8 @@ void start_filters(WebviewWindow& window) {
   std::vector<std::string> stores = window.request().content_filter_stores;
   if (stores.empty()) stores = default_filter_stores(window.app().context());
   parts.filters_pending = true;
-  for (const ContentFilter& filter : window.request().content_filters) parts.filter_ids.push_back(content_filter_id(filter));
+  for (const ContentFilter& filter : window.request().content_filters)
+    parts.filter_ids.push_back(content_filter_id(filter));
   parts.filter_in_force = parts.filter_ids.front();
   std::weak_ptr<WebviewWindow> weak = window.weak_from_this();
   // A store that never answers (a FIFO in its place) must not hold the window's pages for ever.
@@ -231,13 +233,14 @@ void start_filters(WebviewWindow& window) {
     if (!w) return G_SOURCE_REMOVE;
     w->parts().filter_wait = 0;
     if (w->parts().filters_pending) {
-      tell_filter_error(w.get(), "no answer from the filter store within " + std::to_string(kContentFilterWaitMs / 1000) + " s");
+      tell_filter_error(w.get(),
+                        "no answer from the filter store within " + std::to_string(kContentFilterWaitMs / 1000) + " s");
       release_held(w.get());
     }
     return G_SOURCE_REMOVE;
   });
-  parts.filter_wait = g_timeout_add_full(G_PRIORITY_DEFAULT, kContentFilterWaitMs, waited.function, waited.data,
-                                         waited.destroy);
+  parts.filter_wait =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kContentFilterWaitMs, waited.function, waited.data, waited.destroy);
   load_filters(weak, std::move(stores), 0, std::nullopt);
 }
 
@@ -257,18 +260,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       }
       if (!req.on_navigation) return FALSE;
       if (window->parts().filters_pending && is_web_url(uri)) {
-        window->parts().held.push_back({GObjectPtr<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))), type});
+        window->parts().held.push_back(
+            {GObjectPtr<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))), type});
         return TRUE;
       }
       // A redirect of the main document's load is the view's address by the time it is
       // decided; a frame's redirect is not.
       const char* shown = webkit_web_view_get_uri(view);
-      bool main_redirect = window->loading && webkit_navigation_action_is_redirect(action) && uri && shown &&
-                           g_strcmp0(uri, shown) == 0;
+      bool main_redirect =
+          window->loading && webkit_navigation_action_is_redirect(action) && uri && shown && g_strcmp0(uri, shown) == 0;
       if (main_redirect) window->main_target = uri;
-      NavigationRequest start{main_redirect ? NavigationRequest::Stage::MainDocumentRedirect
-                                            : NavigationRequest::Stage::Start,
-                              uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
+      NavigationRequest start{
+          main_redirect ? NavigationRequest::Stage::MainDocumentRedirect : NavigationRequest::Stage::Start,
+          uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE};
       if (req.on_navigation(start) == NavigationVerdict::Refuse) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -306,9 +310,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       }
       return FALSE;
     }
-    default:
-      (void)view;
-      return FALSE;
+    default: (void)view; return FALSE;
   }
 }
 
@@ -341,8 +343,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewWindow* 
                  : PageLoadEvent::Kind::Finished;
       window->loading = false;
       break;
-    default:
-      break;
+    default: break;
   }
   if (kind && window->request().on_page_load) window->request().on_page_load(*window, {*kind, uri});
 }
@@ -366,7 +367,8 @@ constexpr int kBlockedByContentFilter = 104;
 void on_blocked(WebKitWebView* view, const char* failing, WebviewWindow* window) {
   std::string target = !window->main_target.empty() ? window->main_target : (failing ? failing : "");
   if (!window->request().on_navigation) return;
-  NavigationVerdict verdict = window->request().on_navigation({NavigationRequest::Stage::MainDocumentBlocked, target, false});
+  NavigationVerdict verdict =
+      window->request().on_navigation({NavigationRequest::Stage::MainDocumentBlocked, target, false});
   if (verdict != NavigationVerdict::Allow || target.empty() || target == window->reloaded_after_block) return;
   window->reloaded_after_block = target;
   webkit_web_view_load_uri(view, target.c_str());
@@ -405,7 +407,10 @@ gboolean on_delete(WebviewWindow* window) {
 }  // namespace
 
 WebviewWindow::WebviewWindow(App app, WindowRequest request)
-    : app_(std::move(app)), label_(request.label), request_(std::move(request)), parts_(std::make_unique<WindowParts>()) {}
+    : app_(std::move(app)),
+      label_(request.label),
+      request_(std::move(request)),
+      parts_(std::make_unique<WindowParts>()) {}
 
 WebviewWindow::~WebviewWindow() = default;
 
@@ -473,7 +478,8 @@ Status WebviewWindow::realize() {
   gtk_container_add(GTK_CONTAINER(window), box);
   if (GtkWidget* bar = make_menu_bar(*this)) gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", parts_->content.get(), nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", parts_->content.get(), nullptr));
   parts_->webview = view;
   if (!request_.back_forward_cache) webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -488,10 +494,11 @@ Status WebviewWindow::realize() {
   connect(view, "load-changed", [weak](WebKitWebView* v, WebKitLoadEvent event) {
     if (auto w = weak.lock()) on_load_changed(v, event, w.get());
   });
-  connect(view, "load-failed", [weak](WebKitWebView* v, WebKitLoadEvent event, char* failing, GError* error) -> gboolean {
-    auto w = weak.lock();
-    return w ? on_load_failed(v, event, failing, error, w.get()) : FALSE;
-  });
+  connect(view, "load-failed",
+          [weak](WebKitWebView* v, WebKitLoadEvent event, char* failing, GError* error) -> gboolean {
+            auto w = weak.lock();
+            return w ? on_load_failed(v, event, failing, error, w.get()) : FALSE;
+          });
   if (request_.on_navigation) {
     connect(view, "resource-load-started",
             [weak](WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest* request) {
@@ -556,9 +563,7 @@ Status WebviewWindow::post(std::function<void(WebviewWindow&)> fn) {
 }
 
 Status WebviewWindow::show() {
-  return post([](WebviewWindow& w) {
-    gtk_widget_show_all(w.parts_->window);
-  });
+  return post([](WebviewWindow& w) { gtk_widget_show_all(w.parts_->window); });
 }
 
 Status WebviewWindow::hide() {
@@ -590,8 +595,10 @@ Result<bool> WebviewWindow::is_fullscreen() {
   if (App::on_main_thread()) return fullscreen_;
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
-  if (!post([answer](WebviewWindow& w) { answer->set_value(w.fullscreen_); })) return make_error("the event loop is gone");
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return make_error("no answer from the window");
+  if (!post([answer](WebviewWindow& w) { answer->set_value(w.fullscreen_); }))
+    return make_error("the event loop is gone");
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    return make_error("no answer from the window");
   return future.get();
 }
 

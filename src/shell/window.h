@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/content_filter.h"
 #include "core/result.h"
 #include "core/webview_events.h"
+#include "shell/app.h"
+#include "shell/content_filter.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

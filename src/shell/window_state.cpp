@@ -137,8 +137,8 @@ std::optional<WindowGeometry> window_state_read(const std::string& path, const s
 }
 
 Json window_geometry_json(const WindowGeometry& g) {
-  Json o = {{"width", g.width},         {"height", g.height},       {"maximized", g.maximized},
-            {"visible", g.visible},     {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
+  Json o = {{"width", g.width},     {"height", g.height},       {"maximized", g.maximized},
+            {"visible", g.visible}, {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
   if (g.x && g.y) {
     o["x"] = *g.x;
     o["y"] = *g.y;

@@ -77,7 +77,8 @@ void update_loop(shell::App app, std::chrono::nanoseconds first_delay, std::chro
                  shell::updater::UpdaterOptions options) {
   update_wait(first_delay);
   for (;;) {
-    if (auto s = update_attempt(app, options); !s) shell::stderr_print("sorvanta: update check failed: " + s.error().text);
+    if (auto s = update_attempt(app, options); !s)
+      shell::stderr_print("sorvanta: update check failed: " + s.error().text);
     update_wait(interval);
   }
 }
@@ -85,8 +86,9 @@ void update_loop(shell::App app, std::chrono::nanoseconds first_delay, std::chro
 void start_update_loop(shell::App app, std::chrono::nanoseconds first_delay, std::chrono::nanoseconds interval,
                        shell::updater::UpdaterOptions options) {
   // The loop lives as long as the process; nothing ever joins it.
-  std::thread([app = std::move(app), first_delay, interval, options] { update_loop(app, first_delay, interval, options); })
-      .detach();
+  std::thread([app = std::move(app), first_delay, interval, options] {
+    update_loop(app, first_delay, interval, options);
+  }).detach();
 }
 
 void start_updater(shell::App app) { start_update_loop(std::move(app), FIRST_CHECK_DELAY, CHECK_INTERVAL); }

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "shell/app.h"
 #include "core/json.h"
+#include "shell/app.h"
 #include "shell/updater/updater.h"
 
 namespace sorvanta_updater {

@@ -41,7 +41,8 @@ TEST(StateRegistry, ValuesStayPutWhileOthersAreAdded) {
 
 TEST(StateRegistryDeathTest, FatalMessages) {
   shell::StateRegistry registry;
-  EXPECT_DEATH(registry.get<Counter>(), "state\\(\\) called before manage\\(\\) for \\(anonymous namespace\\)::Counter");
+  EXPECT_DEATH(registry.get<Counter>(),
+               "state\\(\\) called before manage\\(\\) for \\(anonymous namespace\\)::Counter");
   registry.put(std::make_shared<Counter>());
   EXPECT_DEATH(registry.put(std::make_shared<Counter>()),
                "state for type '\\(anonymous namespace\\)::Counter' is already being managed");
@@ -68,9 +69,15 @@ TEST(Assets, LookupFallsBackToTheLoaderPage) {
     const char* path;
     const char* key;
   } cases[] = {
-      {"index.html", "/index.html"},  {"/index.html", "/index.html"}, {"/about", "/about.html"},
-      {"about.html", "/about.html"},  {"/docs", "/docs/index.html"},  {"/docs/", "/docs/index.html"},
-      {"/", "/index.html"},           {"", "/index.html"},            {"/names/nothing", "/index.html"},
+      {"index.html", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/about", "/about.html"},
+      {"about.html", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/names/nothing", "/index.html"},
       {"/../../etc/passwd", "/index.html"},
   };
   for (const Case& c : cases) {
@@ -134,14 +141,17 @@ TEST(Json, UntrustedTextIsBoundedAndMended) {
   EXPECT_TRUE(shell::json_parse_untrusted(deep).is_discarded());
   EXPECT_FALSE(shell::json_parse_untrusted(deep, 400).is_discarded());
   // Brackets inside strings do not count.
-  EXPECT_EQ(shell::json_parse_untrusted("{\"a\":\"" + std::string(1000, '[') + "\"}")["a"].get<std::string>().size(), 1000u);
+  EXPECT_EQ(shell::json_parse_untrusted("{\"a\":\"" + std::string(1000, '[') + "\"}")["a"].get<std::string>().size(),
+            1000u);
   EXPECT_TRUE(shell::json_parse_untrusted("{\"a\":").is_discarded());
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
       {R"(["\ud800"])", "\xef\xbf\xbd"},
-      {R"(["a\udfffb"])", "a\xef\xbf\xbd" "b"},
+      {R"(["a\udfffb"])",
+       "a\xef\xbf\xbd"
+       "b"},
       {R"(["\ud83d\ude00"])", "\xf0\x9f\x98\x80"},
       {R"(["\\ud800"])", "\\ud800"},
       {R"(["\ud800\ud800"])", "\xef\xbf\xbd\xef\xbf\xbd"},

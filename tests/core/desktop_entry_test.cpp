@@ -15,7 +15,8 @@ TEST(DesktopEntry, ExecQuotesAndEscapes) {
 TEST(DesktopEntryUpdate, MissingKeysJoinTheirGroup) {
   EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A\n\n[Other]\nExec=x\n", "E", "M"),
             "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n\n[Other]\nExec=x\n");
-  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A", "E", "M"), "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n");
+  EXPECT_EQ(shell::deep_link_update_entry("[Desktop Entry]\nName=A", "E", "M"),
+            "[Desktop Entry]\nName=A\nExec=E\nMimeType=M\n");
   EXPECT_EQ(shell::deep_link_update_entry("# only a comment\n[Other]\nK=v\n", "E", "M"),
             "# only a comment\n[Desktop Entry]\nExec=E\nMimeType=M\n[Other]\nK=v\n");
   EXPECT_EQ(shell::deep_link_update_entry("", "E", "M"), "[Desktop Entry]\nExec=E\nMimeType=M\n");

@@ -50,7 +50,8 @@ TEST(MenuModel, ItemsAndMenusCheckWhatTheyAreGiven) {
 
   auto a = MenuItem::text_item("a", "A").value();
   auto again = MenuItem::text_item("a", "A again").value();
-  auto dup = shell::Menu::with_items({MenuItem::submenu("One", {a}).value(), MenuItem::submenu("Two", {again}).value()});
+  auto dup =
+      shell::Menu::with_items({MenuItem::submenu("One", {a}).value(), MenuItem::submenu("Two", {again}).value()});
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().text, "menu item id 'a' is used twice");
   EXPECT_FALSE(shell::Menu::with_items({a}).ok());

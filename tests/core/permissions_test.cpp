@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/config.h"
 #include "core/acl.h"
-#include "shell/ipc.h"
 #include "invoke_answer.h"
+#include "lib/config.h"
+#include "shell/ipc.h"
 #include "sorvanta/build_config.h"
 
 namespace {
@@ -46,10 +46,8 @@ const shell::acl::Resolved& table() {
 TEST(Permissions, ResolvedTable) {
   const std::string app_pattern = at("https://{app}/*");
   std::map<std::string, std::vector<std::string>> expected = {
-      {"bridge_ready", {"local", app_pattern, "local"}},
-      {"notify", {"local", app_pattern}},
-      {"open_external", {"local", app_pattern, "local"}},
-      {"quit_app", {"local", app_pattern}},
+      {"bridge_ready", {"local", app_pattern, "local"}},  {"notify", {"local", app_pattern}},
+      {"open_external", {"local", app_pattern, "local"}}, {"quit_app", {"local", app_pattern}},
       {"set_unread_count", {"local", app_pattern}},
   };
   std::map<std::string, std::vector<std::string>> actual;
@@ -68,9 +66,10 @@ TEST(Permissions, ResolvedTable) {
   auto registry = sorvanta_lib::permission_registry();
   std::vector<std::string> ids;
   for (auto& p : registry.at(sorvanta_lib::APP_MANIFEST).permissions) ids.push_back(p.identifier);
-  EXPECT_EQ(ids, (std::vector<std::string>{"allow-bridge-ready", "allow-notify", "allow-open-external", "allow-quit-app",
-                                           "allow-set-unread-count", "deny-bridge-ready", "deny-notify",
-                                           "deny-open-external", "deny-quit-app", "deny-set-unread-count"}));
+  EXPECT_EQ(
+      ids, (std::vector<std::string>{"allow-bridge-ready", "allow-notify", "allow-open-external", "allow-quit-app",
+                                     "allow-set-unread-count", "deny-bridge-ready", "deny-notify", "deny-open-external",
+                                     "deny-quit-app", "deny-set-unread-count"}));
 }
 
 TEST(Permissions, WhoMayCall) {
@@ -132,25 +131,11 @@ TEST(Permissions, GlobsTakeStarsAndQuestionMarksInTheText) {
     const char* text;
     bool matches;
   } cases[] = {
-      {"/*", "/*draft", true},
-      {"/*", "/*", true},
-      {"/*", "/", true},
-      {"/*", "", false},
-      {"*", "", true},
-      {"*", "***", true},
-      {"a*b", "a*b", true},
-      {"a*b", "a**b", true},
-      {"a*b", "a*bc", false},
-      {"a*b*c", "a*b*c", true},
-      {"a*b*c", "abxbc", true},
-      {"a*b*c", "ab*c*", false},
-      {"?", "*", true},
-      {"?", "?", true},
-      {"?", "", false},
-      {"*?", "*", true},
-      {"m*n", "main", true},
-      {"main", "main*", false},
-      {"main", "mai*", false},
+      {"/*", "/*draft", true}, {"/*", "/*", true},       {"/*", "/", true},        {"/*", "", false},
+      {"*", "", true},         {"*", "***", true},       {"a*b", "a*b", true},     {"a*b", "a**b", true},
+      {"a*b", "a*bc", false},  {"a*b*c", "a*b*c", true}, {"a*b*c", "abxbc", true}, {"a*b*c", "ab*c*", false},
+      {"?", "*", true},        {"?", "?", true},         {"?", "", false},         {"*?", "*", true},
+      {"m*n", "main", true},   {"main", "main*", false}, {"main", "mai*", false},
   };
   for (const Case& c : cases) {
     auto glob = shell::acl::Glob::compile(c.pattern);

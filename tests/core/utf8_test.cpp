@@ -17,7 +17,8 @@ TEST(Utf8MakeValid, Table) {
     std::string by_subpart;
     std::string by_byte_and_nul;
   } cases[] = {
-      {"valid text stays", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"valid text stays", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {"empty", "", "", ""},
       {"a lone continuation byte", "a\x80z", "a" + kFffd + "z", "a" + kFffd + "z"},
       {"a cut four-byte sequence", "\xF0\x9F\x98z", kFffd + "z", kFffd + kFffd + kFffd + "z"},

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           int(reference_match(pattern, text))));
   // A pattern without wildcards matches exactly itself.
   if (pattern.find_first_of("*?") == std::string::npos)
-    FUZZ_CHECK(glob->matches(text) == (text == pattern), fuzz::print_bytes("pattern", pattern), fuzz::print_bytes("text", text));
+    FUZZ_CHECK(glob->matches(text) == (text == pattern), fuzz::print_bytes("pattern", pattern),
+               fuzz::print_bytes("text", text));
   return 0;
 }

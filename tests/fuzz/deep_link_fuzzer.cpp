@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const shell::DeepLinkConfig config{{"sorvanta", "web+x"}};
     std::vector<std::string> args;
     const size_t n = in.ConsumeIntegralInRange<size_t>(0, 3);
-    for (size_t i = 0; i < n; ++i) args.push_back(i + 1 == n ? in.ConsumeRemainingBytesAsString()
-                                                           : in.ConsumeRandomLengthString(200));
+    for (size_t i = 0; i < n; ++i)
+      args.push_back(i + 1 == n ? in.ConsumeRemainingBytesAsString() : in.ConsumeRandomLengthString(200));
     auto link = shell::deep_link_from_args(config, args);
     FUZZ_CHECK(!shell::deep_link_from_args(std::nullopt, args));
     if (!link) return 0;
@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = in.ConsumeRandomLengthString(200);
   path.erase(std::remove(path.begin(), path.end(), '\0'), path.end());
   const std::string exec = shell::deep_link_exec_value(path);
-  FUZZ_CHECK(exec.find('\n') == std::string::npos && exec.find('\r') == std::string::npos, fuzz::print_bytes("path", path));
+  FUZZ_CHECK(exec.find('\n') == std::string::npos && exec.find('\r') == std::string::npos,
+             fuzz::print_bytes("path", path));
   auto args = exec_arguments(exec);
   FUZZ_CHECK(args && args->size() == 2 && (*args)[0] == path && (*args)[1] == "%u", fuzz::print_bytes("path", path),
              fuzz::print_bytes("exec", exec));

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "rules/downloads_rules.h"
 #include "core/url/url.h"
+#include "rules/downloads_rules.h"
 #include "support/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url = in.ConsumeRemainingBytesAsString();
   const std::string name = sorvanta_lib::download_file_name(url);
 
-  FUZZ_CHECK(!name.empty() && name != "." && name != "..", fuzz::print_bytes("url", url), fuzz::print_bytes("name", name));
+  FUZZ_CHECK(!name.empty() && name != "." && name != "..", fuzz::print_bytes("url", url),
+             fuzz::print_bytes("name", name));
   FUZZ_CHECK(name.find('/') == std::string::npos, fuzz::print_bytes("url", url), fuzz::print_bytes("name", name));
   for (unsigned char c : name)
     FUZZ_CHECK(c >= 0x20 && c != 0x7f, fuzz::print_bytes("url", url), fuzz::print_bytes("name", name));
-  FUZZ_CHECK(shell::url::utf8_decode_lossy(name) == name, fuzz::print_bytes("url", url), fuzz::print_bytes("name", name));
+  FUZZ_CHECK(shell::url::utf8_decode_lossy(name) == name, fuzz::print_bytes("url", url),
+             fuzz::print_bytes("name", name));
 
   // The name and its first `taken` numbered variants exist already.
   const std::string folder = "/home/u/Downloads";
@@ -31,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(first.ok(), fuzz::print_bytes("name", name));
   std::string next = first.value();
   // A name too long for the file system is cut; one that fits is taken as it is.
-  FUZZ_CHECK(name.size() > sorvanta_lib::MAX_NAME_BYTES || next == folder + "/" + name, fuzz::print_bytes("name", name));
+  FUZZ_CHECK(name.size() > sorvanta_lib::MAX_NAME_BYTES || next == folder + "/" + name,
+             fuzz::print_bytes("name", name));
   for (unsigned i = 0; i < taken; ++i) {
     existing.insert(next);
-    auto chosen = sorvanta_lib::free_destination(folder, name, [&](const std::string& p) { return existing.count(p) > 0; });
+    auto chosen =
+        sorvanta_lib::free_destination(folder, name, [&](const std::string& p) { return existing.count(p) > 0; });
     FUZZ_CHECK(chosen.ok(), fuzz::print_bytes("name", name));
     next = chosen.value();
     FUZZ_CHECK(!existing.count(next), fuzz::print_bytes("name", name), fuzz::print_bytes("chosen", next));

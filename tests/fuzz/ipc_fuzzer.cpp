@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/ipc.h"
 #include "core/json.h"
+#include "shell/ipc.h"
 #include "support/check.h"
 
 namespace {
@@ -48,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = in.ConsumeRemainingBytesAsString();
 
   // The key check agrees with plain equality, for keys of any length and content.
-  FUZZ_CHECK(shell::invoke_key_matches(presented, run_key) == (presented == run_key), fuzz::print_bytes("key", presented));
+  FUZZ_CHECK(shell::invoke_key_matches(presented, run_key) == (presented == run_key),
+             fuzz::print_bytes("key", presented));
   FUZZ_CHECK(shell::invoke_key_matches(presented, presented), fuzz::print_bytes("key", presented));
-  FUZZ_CHECK(shell::invoke_key_matches(presented, std::string()) == presented.empty(), fuzz::print_bytes("key", presented));
+  FUZZ_CHECK(shell::invoke_key_matches(presented, std::string()) == presented.empty(),
+             fuzz::print_bytes("key", presented));
 
   // Both readers see the text up to its first NUL, as a C string ends there.
   const std::string json(text.c_str());

@@ -18,7 +18,8 @@ namespace {
 
 std::string base64(const void* bytes, size_t n) {
   std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(bytes), n, sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(bytes), n,
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -56,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sig) {
     const std::string line = base64(joined(std::string(sig->prehashed ? "ED" : "Ed"), sig->key_id, sig->signature));
-    const std::string file = base64("untrusted comment: signature\n" + line + "\ntrusted comment: " +
-                                    sig->trusted_comment + "\n" +
-                                    base64(sig->global_signature.data(), sig->global_signature.size()) + "\n");
+    const std::string file =
+        base64("untrusted comment: signature\n" + line + "\ntrusted comment: " + sig->trusted_comment + "\n" +
+               base64(sig->global_signature.data(), sig->global_signature.size()) + "\n");
     auto again = su::minisign_signature_read(file);
     FUZZ_CHECK(again && again->prehashed == sig->prehashed && again->key_id == sig->key_id &&
                    again->signature == sig->signature && again->trusted_comment == sig->trusted_comment &&

@@ -1,9 +1,9 @@
 // The page commands that need no window.
 #include <gtest/gtest.h>
 
+#include "invoke_answer.h"
 #include "lib/commands.h"
 #include "rules/state.h"
-#include "invoke_answer.h"
 
 namespace {
 
@@ -50,10 +50,17 @@ TEST(Commands, UnreadCountIsStoredAndValidated) {
     bool ok;
     uint32_t stored;
   } steps[] = {
-      {R"({"count":0})", true, 0},       {R"({"count":5})", true, 5},    {R"({"count":5})", true, 5},
-      {R"({"count":-1})", false, 5},     {R"({"count":2.5})", false, 5}, {R"({"count":4294967296})", false, 5},
-      {R"({"count":"3"})", false, 5},    {R"({"count":null})", false, 5}, {R"({})", false, 5},
-      {R"({"count":4294967295})", true, 4294967295u}, {R"({"count":0})", true, 0},
+      {R"({"count":0})", true, 0},
+      {R"({"count":5})", true, 5},
+      {R"({"count":5})", true, 5},
+      {R"({"count":-1})", false, 5},
+      {R"({"count":2.5})", false, 5},
+      {R"({"count":4294967296})", false, 5},
+      {R"({"count":"3"})", false, 5},
+      {R"({"count":null})", false, 5},
+      {R"({})", false, 5},
+      {R"({"count":4294967295})", true, 4294967295u},
+      {R"({"count":0})", true, 0},
   };
   for (const Step& s : steps) {
     Answer a;

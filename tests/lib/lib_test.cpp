@@ -1,10 +1,10 @@
 // The program's configuration record, shared state and page global.
 #include <gtest/gtest.h>
 
+#include "core/assets.h"
 #include "lib/config.h"
 #include "lib/setup.h"
 #include "rules/state.h"
-#include "core/assets.h"
 #include "sorvanta/build_config.h"
 
 namespace {
@@ -23,8 +23,8 @@ TEST(Config, RecordHoldsTheBuildTimeValues) {
   EXPECT_EQ(c.package.package_name, "sorvanta");
   EXPECT_EQ(c.frontend_dist, "../loader");
   EXPECT_EQ(c.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/64x64.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
+            (std::vector<std::string>{"icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_NE(c.identifier.find('.'), std::string::npos);
 
   ASSERT_TRUE(c.default_window_icon);

@@ -56,9 +56,9 @@ TEST(DeliverLink, ReadyWithoutAWindowQueuesToo) {
 
 TEST(HandleDeepLinks, OnlySorvantaLinksInOrder) {
   shell::App app = make_app();
-  sorvanta_lib::handle_deep_links(app, urls({"https://app.sorvanta.example/chat/1", "sorvanta://chat/1",
-                                             "mailto:a@b.example", "SORVANTA://chat/2", "sorvantax://chat/3",
-                                             "sorvanta:chat"}));
+  sorvanta_lib::handle_deep_links(
+      app, urls({"https://app.sorvanta.example/chat/1", "sorvanta://chat/1", "mailto:a@b.example", "SORVANTA://chat/2",
+                 "sorvantax://chat/3", "sorvanta:chat"}));
   EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/1", "sorvanta://chat/2", "sorvanta:chat"}));
 }
 

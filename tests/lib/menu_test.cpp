@@ -5,8 +5,8 @@
 
 #include "lib/config.h"
 #include "lib/menu.h"
-#include "rules/state.h"
 #include "lib/tray.h"
+#include "rules/state.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -55,7 +55,8 @@ TEST(WindowEvents, CloseOfMainIsPreventedAndOthersPass) {
   sorvanta_lib::handle_window_event(*other, other_close);
   EXPECT_FALSE(other_close.close_prevented);
 
-  for (auto kind : {shell::WindowEventKind::Destroyed, shell::WindowEventKind::Focused, shell::WindowEventKind::Unfocused}) {
+  for (auto kind :
+       {shell::WindowEventKind::Destroyed, shell::WindowEventKind::Focused, shell::WindowEventKind::Unfocused}) {
     shell::WindowEvent e{kind};
     sorvanta_lib::handle_window_event(*main, e);
     EXPECT_FALSE(e.close_prevented);
@@ -99,7 +100,8 @@ TEST(AppMenu, FileEditViewHelpWithTheirItems) {
   EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Help"}));
 
   const Row sep{Kind::Separator, "", "", {}};
-  expect_rows(top[0], {{Kind::Text, "close", "Close Window", "CmdOrCtrl+W"}, sep,
+  expect_rows(top[0], {{Kind::Text, "close", "Close Window", "CmdOrCtrl+W"},
+                       sep,
                        {Kind::Text, "quit", "Quit Sorvanta", "CmdOrCtrl+Q"}});
   expect_rows(top[1], {{Kind::Standard, "shell:undo", "_Undo", "CmdOrCtrl+Z"},
                        {Kind::Standard, "shell:redo", "_Redo", "CmdOrCtrl+Shift+Z"},
@@ -108,12 +110,15 @@ TEST(AppMenu, FileEditViewHelpWithTheirItems) {
                        {Kind::Standard, "shell:copy", "_Copy", "CmdOrCtrl+C"},
                        {Kind::Standard, "shell:paste", "_Paste", "CmdOrCtrl+V"},
                        {Kind::Standard, "shell:select_all", "Select _All", "CmdOrCtrl+A"}});
-  expect_rows(top[2], {{Kind::Text, "reload", "Reload", "CmdOrCtrl+R"}, sep,
+  expect_rows(top[2], {{Kind::Text, "reload", "Reload", "CmdOrCtrl+R"},
+                       sep,
                        {Kind::Text, "zoom_in", "Zoom In", "CmdOrCtrl+="},
                        {Kind::Text, "zoom_out", "Zoom Out", "CmdOrCtrl+-"},
-                       {Kind::Text, "zoom_reset", "Actual Size", "CmdOrCtrl+0"}, sep,
+                       {Kind::Text, "zoom_reset", "Actual Size", "CmdOrCtrl+0"},
+                       sep,
                        {Kind::Text, "fullscreen", "Toggle Full Screen", "F11"}});
-  expect_rows(top[3], {{Kind::Text, "docs", "Sorvanta Help", std::nullopt}, sep,
+  expect_rows(top[3], {{Kind::Text, "docs", "Sorvanta Help", std::nullopt},
+                       sep,
                        {Kind::Standard, "shell:about", "About Sorvanta", std::nullopt}});
 
   std::vector<StandardItem> edit;
@@ -142,7 +147,8 @@ TEST(AppMenu, AboutCarriesNameVersionSiteAndIconOnly) {
 TEST(AppMenu, StandardIdsMatchNoneOfTheProgramsIds) {
   auto menu = sorvanta_lib::build_app_menu(test_app());
   ASSERT_TRUE(menu.ok());
-  for (const char* id : {"close", "quit", "reload", "zoom_in", "zoom_out", "zoom_reset", "fullscreen", "docs", "open"}) {
+  for (const char* id :
+       {"close", "quit", "reload", "zoom_in", "zoom_out", "zoom_reset", "fullscreen", "docs", "open"}) {
     const MenuItem* item = menu.value()->find(id);
     if (item) {
       EXPECT_EQ(item->kind, Kind::Text) << id;

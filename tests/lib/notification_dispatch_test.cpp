@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/notification_dispatch.h"
-#include "rules/state.h"
 #include "notification_events.h"
+#include "rules/state.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "lib/notification_dispatch.h"
-#include "rules/state.h"
 #include "linux_notifications/listener.h"
 #include "linux_notifications/notifications.h"
-#include "shell/notification/notification.h"
 #include "notifier_app.h"
+#include "rules/state.h"
+#include "shell/notification/notification.h"
 #include "test_bus.h"
 
 namespace {
@@ -109,7 +109,8 @@ class Listener : public ::testing::Test {
     for (const auto& s : seen_) EXPECT_TRUE(s.on_main_thread);
   }
 
-  uint32_t notify(std::optional<std::string> id, std::optional<std::string> route, std::optional<std::string> tag = {}) {
+  uint32_t notify(std::optional<std::string> id, std::optional<std::string> route,
+                  std::optional<std::string> tag = {}) {
     shell::Status sent = send_notification(app_, {"t", "b", std::move(id), std::move(route), std::move(tag)});
     EXPECT_TRUE(sent.ok());
     auto list = entries();
@@ -204,8 +205,8 @@ TEST_F(Listener, BodiesOfTheWrongShapeAreSkipped) {
   const uint32_t id = notify("n1", "/chat/42");
   daemon_->emit("ActionInvoked", "uu", {g_variant_new_uint32(id), g_variant_new_uint32(0)});
   daemon_->emit("ActionInvoked", "s", {g_variant_new_string("default")});
-  daemon_->emit("ActionInvoked", "uss", {g_variant_new_uint32(id), g_variant_new_string("default"),
-                                         g_variant_new_string("x")});
+  daemon_->emit("ActionInvoked", "uss",
+                {g_variant_new_uint32(id), g_variant_new_string("default"), g_variant_new_string("x")});
   daemon_->emit("NotificationClosed", "us", {g_variant_new_uint32(id), g_variant_new_string("x")});
   daemon_->emit("NotificationClosed", "u", {g_variant_new_uint32(id)});
   daemon_->emit("NotificationClosed", "", {});

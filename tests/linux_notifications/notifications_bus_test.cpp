@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "linux_notifications/notifications.h"
-#include "shell/notification/notification.h"
 #include "notifier_app.h"
+#include "shell/notification/notification.h"
 #include "test_bus.h"
 
 namespace {
@@ -297,8 +297,7 @@ TEST_F(WithService, ManyThreadsKeepTheListWhole) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([this, t] {
       for (int i = 0; i < 15; ++i)
-        EXPECT_TRUE(
-            send_notification(app_, {.title = "x", .tag = "tag" + std::to_string((t + i) % 3)}).ok());
+        EXPECT_TRUE(send_notification(app_, {.title = "x", .tag = "tag" + std::to_string((t + i) % 3)}).ok());
     });
   for (auto& t : threads) t.join();
   auto list = entries();
@@ -392,10 +391,9 @@ TEST(SilentService, AsynchronousSendsLeaveTheCallerFree) {
   test_bus::StderrCapture capture;
   std::vector<std::optional<shell::Status>> outcomes(20);
   for (size_t i = 0; i < outcomes.size(); ++i)
-    send_notification_async(app,
-                            {.title = "t" + std::to_string(i),
-                             .tag = i % 2 ? std::optional<std::string>("same") : std::nullopt},
-                            [&outcomes, i](shell::Status s) { outcomes[i] = std::move(s); });
+    send_notification_async(
+        app, {.title = "t" + std::to_string(i), .tag = i % 2 ? std::optional<std::string>("same") : std::nullopt},
+        [&outcomes, i](shell::Status s) { outcomes[i] = std::move(s); });
   // Nothing has come back yet: the calls returned without waiting.
   for (const auto& o : outcomes) EXPECT_FALSE(o.has_value());
   const auto deadline = std::chrono::steady_clock::now() + kWithinTheLimit;

@@ -14,13 +14,13 @@
 
 namespace {
 
+using shell::DownloadEvent;
 using sorvanta_lib::download_file_name;
 using sorvanta_lib::download_notice;
 using sorvanta_lib::DownloadServices;
 using sorvanta_lib::free_destination;
 using sorvanta_lib::handle_download;
 using sorvanta_lib::path_file_name;
-using shell::DownloadEvent;
 
 struct NameCase {
   const char* url;
@@ -179,8 +179,8 @@ TEST(FreeDestination, NoPathWithANul) {
     ADD_FAILURE() << "asked about " << p;
     return false;
   };
-  for (auto [folder, name] : {std::pair<std::string, std::string>{"/dl", std::string("a\0b", 3)},
-                              {std::string("/d\0l", 4), "a"}}) {
+  for (auto [folder, name] :
+       {std::pair<std::string, std::string>{"/dl", std::string("a\0b", 3)}, {std::string("/d\0l", 4), "a"}}) {
     auto chosen = free_destination(folder, name, never_asked);
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().text, "the path holds a NUL byte");

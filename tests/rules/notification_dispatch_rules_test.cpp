@@ -3,8 +3,8 @@
 // a close the page could not place.
 #include <gtest/gtest.h>
 
-#include "rules/notification_dispatch_rules.h"
 #include "notification_events.h"
+#include "rules/notification_dispatch_rules.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ TEST(NotificationScripts, ArgumentsAreJsonStringsOrNull) {
 
 TEST(NotificationScripts, QuotesAndBackslashesStayInsideTheString) {
   const std::string id = "a\"b\\c');alert(1)//";
-  EXPECT_EQ(sorvanta_lib::clicked_script(id, "/chat/\"1\""),
-            R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("a\"b\\c');alert(1)//", "/chat/\"1\""))");
+  EXPECT_EQ(
+      sorvanta_lib::clicked_script(id, "/chat/\"1\""),
+      R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("a\"b\\c');alert(1)//", "/chat/\"1\""))");
   EXPECT_EQ(sorvanta_lib::closed_script(id),
             R"(window.SorvantaNative && window.SorvantaNative._notificationClosed("a\"b\\c');alert(1)//"))");
   EXPECT_EQ(sorvanta_lib::closed_script("l\n\x01"),
@@ -47,8 +48,7 @@ TEST(RouteLink, TheRouteFollowsTheSchemeUnchanged) {
 
 TEST(NotificationReply, ClickedReadyWithAWindowTellsThePage) {
   auto reply = notification_reply(clicked("n1", "/chat/42", "tag"), true, true);
-  EXPECT_EQ(reply.script,
-            R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("n1", "/chat/42"))");
+  EXPECT_EQ(reply.script, R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("n1", "/chat/42"))");
   EXPECT_EQ(reply.link, std::nullopt);
 
   auto no_route = notification_reply(clicked("n1", std::nullopt), true, true);
@@ -74,8 +74,8 @@ TEST(NotificationReply, ClosedOnlyWithAPageIdAndAListeningPage) {
   auto reply = notification_reply(closed("n1", "/chat/42"), true, true);
   EXPECT_EQ(reply.script, R"(window.SorvantaNative && window.SorvantaNative._notificationClosed("n1"))");
   EXPECT_EQ(reply.link, std::nullopt);
-  for (auto [ready, window] : {std::pair{true, true}, std::pair{false, true}, std::pair{true, false},
-                               std::pair{false, false}}) {
+  for (auto [ready, window] :
+       {std::pair{true, true}, std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
     auto none = notification_reply(closed(std::nullopt, "/chat/42"), ready, window);
     EXPECT_EQ(none.script, std::nullopt);
     EXPECT_EQ(none.link, std::nullopt);

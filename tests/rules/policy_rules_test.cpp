@@ -9,8 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "rules/state.h"
 #include "core/json.h"
+#include "rules/state.h"
 
 namespace {
 
@@ -23,7 +23,10 @@ using Nav = NavigationDecision::Action;
 using Win = NewWindowDecision::Action;
 
 PolicyInputs inputs() {
-  return {"app.sorvanta.example", "api.sorvanta.example", "sorvanta.example", {"pay.checkout.example"},
+  return {"app.sorvanta.example",
+          "api.sorvanta.example",
+          "sorvanta.example",
+          {"pay.checkout.example"},
           "https://app.sorvanta.example/login"};
 }
 
@@ -53,65 +56,68 @@ TEST_P(Navigation, Decides) {
 
 constexpr auto none = std::nullopt;
 
-INSTANTIATE_TEST_SUITE_P(HomePage, Navigation, ::testing::Values(
-    NavRow{"https://sorvanta.example/", false, Nav::RedirectToLogin, none},
-    NavRow{"https://sorvanta.example", false, Nav::RedirectToLogin, none},
-    NavRow{"https://www.sorvanta.example/", false, Nav::RedirectToLogin, none},
-    NavRow{"http://sorvanta.example/", false, Nav::RedirectToLogin, none},
-    NavRow{"https://sorvanta.example:8443/", true, Nav::RedirectToLogin, none},
-    NavRow{"http://www.sorvanta.example:81", false, Nav::RedirectToLogin, none},
-    NavRow{"https://sorvanta.example/?ref=x#top", false, Nav::RedirectToLogin, none},
-    NavRow{"ftp://sorvanta.example/", false, Nav::RedirectToLogin, none},
-    NavRow{"sorvanta://sorvanta.example/", false, Nav::RedirectToLogin, none},
-    NavRow{"wss://www.sorvanta.example", false, Nav::RedirectToLogin, none},
-    NavRow{"https://SORVANTA.example/", false, Nav::RedirectToLogin, none}));
+INSTANTIATE_TEST_SUITE_P(HomePage, Navigation,
+                         ::testing::Values(NavRow{"https://sorvanta.example/", false, Nav::RedirectToLogin, none},
+                                           NavRow{"https://sorvanta.example", false, Nav::RedirectToLogin, none},
+                                           NavRow{"https://www.sorvanta.example/", false, Nav::RedirectToLogin, none},
+                                           NavRow{"http://sorvanta.example/", false, Nav::RedirectToLogin, none},
+                                           NavRow{"https://sorvanta.example:8443/", true, Nav::RedirectToLogin, none},
+                                           NavRow{"http://www.sorvanta.example:81", false, Nav::RedirectToLogin, none},
+                                           NavRow{"https://sorvanta.example/?ref=x#top", false, Nav::RedirectToLogin,
+                                                  none},
+                                           NavRow{"ftp://sorvanta.example/", false, Nav::RedirectToLogin, none},
+                                           NavRow{"sorvanta://sorvanta.example/", false, Nav::RedirectToLogin, none},
+                                           NavRow{"wss://www.sorvanta.example", false, Nav::RedirectToLogin, none},
+                                           NavRow{"https://SORVANTA.example/", false, Nav::RedirectToLogin, none}));
 
-INSTANTIATE_TEST_SUITE_P(MakerPages, Navigation, ::testing::Values(
-    NavRow{"https://sorvanta.example/docs", false, Nav::Allow, none},
-    NavRow{"https://sorvanta.example/docs", true, Nav::Allow, none},
-    NavRow{"https://www.sorvanta.example/pricing", false, Nav::Allow, none},
-    NavRow{"https://docs.sorvanta.example/", false, Nav::Allow, none},
-    NavRow{"https://a.b.sorvanta.example/x", false, Nav::Allow, none},
-    NavRow{"https://www.www.sorvanta.example/", false, Nav::Allow, none},
-    NavRow{"https://notsorvanta.example/", false, Nav::OpenInBrowser, none},
-    NavRow{"https://sorvanta.example.evil.example/", false, Nav::OpenInBrowser, none}));
+INSTANTIATE_TEST_SUITE_P(MakerPages, Navigation,
+                         ::testing::Values(NavRow{"https://sorvanta.example/docs", false, Nav::Allow, none},
+                                           NavRow{"https://sorvanta.example/docs", true, Nav::Allow, none},
+                                           NavRow{"https://www.sorvanta.example/pricing", false, Nav::Allow, none},
+                                           NavRow{"https://docs.sorvanta.example/", false, Nav::Allow, none},
+                                           NavRow{"https://a.b.sorvanta.example/x", false, Nav::Allow, none},
+                                           NavRow{"https://www.www.sorvanta.example/", false, Nav::Allow, none},
+                                           NavRow{"https://notsorvanta.example/", false, Nav::OpenInBrowser, none},
+                                           NavRow{"https://sorvanta.example.evil.example/", false, Nav::OpenInBrowser,
+                                                  none}));
 
-INSTANTIATE_TEST_SUITE_P(Schemes, Navigation, ::testing::Values(
-    NavRow{"mailto:someone@example.org", false, Nav::OpenInBrowser, none},
-    NavRow{"mailto:someone@example.org", true, Nav::OpenInBrowser, none},
-    NavRow{"file:///etc/passwd", false, Nav::OpenInBrowser, none},
-    NavRow{"sorvanta://chat/1", false, Nav::OpenInBrowser, none},
-    NavRow{"ftp://other.example/", true, Nav::OpenInBrowser, none},
-    NavRow{"javascript:alert(1)", false, Nav::OpenInBrowser, none},
-    NavRow{"about:blank", false, Nav::Allow, none},
-    NavRow{"about:srcdoc", false, Nav::Allow, none},
-    NavRow{"data:text/html,x", false, Nav::Allow, none},
-    NavRow{"blob:https://app.sorvanta.example/1c7a", false, Nav::Allow, none},
-    NavRow{"app://localhost/index.html", false, Nav::Allow, none},
-    NavRow{"asset://localhost/x.png", false, Nav::Allow, none},
-    NavRow{"http://app.localhost/index.html", true, Nav::Allow, none},
-    NavRow{"http://app.localhost/index.html", false, Nav::Allow, none}));
+INSTANTIATE_TEST_SUITE_P(Schemes, Navigation,
+                         ::testing::Values(NavRow{"mailto:someone@example.org", false, Nav::OpenInBrowser, none},
+                                           NavRow{"mailto:someone@example.org", true, Nav::OpenInBrowser, none},
+                                           NavRow{"file:///etc/passwd", false, Nav::OpenInBrowser, none},
+                                           NavRow{"sorvanta://chat/1", false, Nav::OpenInBrowser, none},
+                                           NavRow{"ftp://other.example/", true, Nav::OpenInBrowser, none},
+                                           NavRow{"javascript:alert(1)", false, Nav::OpenInBrowser, none},
+                                           NavRow{"about:blank", false, Nav::Allow, none},
+                                           NavRow{"about:srcdoc", false, Nav::Allow, none},
+                                           NavRow{"data:text/html,x", false, Nav::Allow, none},
+                                           NavRow{"blob:https://app.sorvanta.example/1c7a", false, Nav::Allow, none},
+                                           NavRow{"app://localhost/index.html", false, Nav::Allow, none},
+                                           NavRow{"asset://localhost/x.png", false, Nav::Allow, none},
+                                           NavRow{"http://app.localhost/index.html", true, Nav::Allow, none},
+                                           NavRow{"http://app.localhost/index.html", false, Nav::Allow, none}));
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Navigation, ::testing::Values(
-    NavRow{"https://app.sorvanta.example/dashboard", true, Nav::Allow, false},
-    NavRow{"https://app.sorvanta.example/dashboard", false, Nav::Allow, false},
-    NavRow{"http://app.sorvanta.example:8080/x", true, Nav::Allow, false},
-    NavRow{"https://sub.app.sorvanta.example/", true, Nav::Allow, none},
-    NavRow{"https://api.sorvanta.example/sso/start", false, Nav::Allow, true},
-    NavRow{"https://api.sorvanta.example/sso/", false, Nav::Allow, true},
-    NavRow{"https://api.sorvanta.example/sso", false, Nav::Allow, none},
-    NavRow{"https://api.sorvanta.example/SSO/start", false, Nav::Allow, none},
-    NavRow{"https://api.sorvanta.example/v1/sso/start", false, Nav::Allow, none},
-    NavRow{"https://api.sorvanta.example/files/1", true, Nav::Allow, none},
-    NavRow{"https://pay.checkout.example/session/1", false, Nav::Allow, none},
-    NavRow{"https://js.pay.checkout.example/v3", false, Nav::Allow, none},
-    NavRow{"https://pay.checkout.example.evil.example/", false, Nav::OpenInBrowser, none},
-    NavRow{"https://evilpay.checkout.example/", false, Nav::OpenInBrowser, none},
-    NavRow{"https://checkout.example/", false, Nav::OpenInBrowser, none},
-    NavRow{"https://idp.example/login", true, Nav::Allow, none},
-    NavRow{"http://idp.example/login", true, Nav::Allow, none},
-    NavRow{"https://idp.example/login", false, Nav::OpenInBrowser, none},
-    NavRow{"https://127.0.0.1/", false, Nav::OpenInBrowser, none}));
+INSTANTIATE_TEST_SUITE_P(Hosts, Navigation,
+                         ::testing::Values(NavRow{"https://app.sorvanta.example/dashboard", true, Nav::Allow, false},
+                                           NavRow{"https://app.sorvanta.example/dashboard", false, Nav::Allow, false},
+                                           NavRow{"http://app.sorvanta.example:8080/x", true, Nav::Allow, false},
+                                           NavRow{"https://sub.app.sorvanta.example/", true, Nav::Allow, none},
+                                           NavRow{"https://api.sorvanta.example/sso/start", false, Nav::Allow, true},
+                                           NavRow{"https://api.sorvanta.example/sso/", false, Nav::Allow, true},
+                                           NavRow{"https://api.sorvanta.example/sso", false, Nav::Allow, none},
+                                           NavRow{"https://api.sorvanta.example/SSO/start", false, Nav::Allow, none},
+                                           NavRow{"https://api.sorvanta.example/v1/sso/start", false, Nav::Allow, none},
+                                           NavRow{"https://api.sorvanta.example/files/1", true, Nav::Allow, none},
+                                           NavRow{"https://pay.checkout.example/session/1", false, Nav::Allow, none},
+                                           NavRow{"https://js.pay.checkout.example/v3", false, Nav::Allow, none},
+                                           NavRow{"https://pay.checkout.example.evil.example/", false,
+                                                  Nav::OpenInBrowser, none},
+                                           NavRow{"https://evilpay.checkout.example/", false, Nav::OpenInBrowser, none},
+                                           NavRow{"https://checkout.example/", false, Nav::OpenInBrowser, none},
+                                           NavRow{"https://idp.example/login", true, Nav::Allow, none},
+                                           NavRow{"http://idp.example/login", true, Nav::Allow, none},
+                                           NavRow{"https://idp.example/login", false, Nav::OpenInBrowser, none},
+                                           NavRow{"https://127.0.0.1/", false, Nav::OpenInBrowser, none}));
 
 // Applies each decision's flag as the hook does, from the flag's start value.
 TEST(Navigation, SignOnSequence) {
@@ -197,24 +203,28 @@ TEST_P(NewWindow, Decides) {
   EXPECT_EQ(d.target, row.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NewWindow, ::testing::Values(
-    WinRow{"https://app.sorvanta.example/chat/123?x=1#m5", Win::DeliverLink, "sorvanta://chat/123?x=1"},
-    WinRow{"https://app.sorvanta.example/a?", Win::DeliverLink, "sorvanta://a?"},
-    WinRow{"https://app.sorvanta.example/a?#f", Win::DeliverLink, "sorvanta://a?"},
-    WinRow{"https://app.sorvanta.example/", Win::DeliverLink, "sorvanta://"},
-    WinRow{"https://app.sorvanta.example", Win::DeliverLink, "sorvanta://"},
-    WinRow{"https://app.sorvanta.example/#top", Win::DeliverLink, "sorvanta://"},
-    WinRow{"http://app.sorvanta.example:8080/x/y/", Win::DeliverLink, "sorvanta://x/y/"},
-    WinRow{"https://app.sorvanta.example/a b?q=%20", Win::DeliverLink, "sorvanta://a%20b?q=%20"},
-    WinRow{"https://api.sorvanta.example/files/1.pdf", Win::LoadInMainWindow, "https://api.sorvanta.example/files/1.pdf"},
-    WinRow{"https://api.sorvanta.example/sso/start", Win::LoadInMainWindow, "https://api.sorvanta.example/sso/start"},
-    WinRow{"https://sorvanta.example/", Win::OpenInBrowser, "https://sorvanta.example/"},
-    WinRow{"https://www.sorvanta.example/pricing", Win::OpenInBrowser, "https://www.sorvanta.example/pricing"},
-    WinRow{"https://sub.app.sorvanta.example/x", Win::OpenInBrowser, "https://sub.app.sorvanta.example/x"},
-    WinRow{"https://pay.checkout.example/s/1", Win::OpenInBrowser, "https://pay.checkout.example/s/1"},
-    WinRow{"about:blank", Win::OpenInBrowser, "about:blank"},
-    WinRow{"mailto:someone@example.org", Win::OpenInBrowser, "mailto:someone@example.org"},
-    WinRow{"https://other.example/page", Win::OpenInBrowser, "https://other.example/page"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NewWindow,
+    ::testing::Values(
+        WinRow{"https://app.sorvanta.example/chat/123?x=1#m5", Win::DeliverLink, "sorvanta://chat/123?x=1"},
+        WinRow{"https://app.sorvanta.example/a?", Win::DeliverLink, "sorvanta://a?"},
+        WinRow{"https://app.sorvanta.example/a?#f", Win::DeliverLink, "sorvanta://a?"},
+        WinRow{"https://app.sorvanta.example/", Win::DeliverLink, "sorvanta://"},
+        WinRow{"https://app.sorvanta.example", Win::DeliverLink, "sorvanta://"},
+        WinRow{"https://app.sorvanta.example/#top", Win::DeliverLink, "sorvanta://"},
+        WinRow{"http://app.sorvanta.example:8080/x/y/", Win::DeliverLink, "sorvanta://x/y/"},
+        WinRow{"https://app.sorvanta.example/a b?q=%20", Win::DeliverLink, "sorvanta://a%20b?q=%20"},
+        WinRow{"https://api.sorvanta.example/files/1.pdf", Win::LoadInMainWindow,
+               "https://api.sorvanta.example/files/1.pdf"},
+        WinRow{"https://api.sorvanta.example/sso/start", Win::LoadInMainWindow,
+               "https://api.sorvanta.example/sso/start"},
+        WinRow{"https://sorvanta.example/", Win::OpenInBrowser, "https://sorvanta.example/"},
+        WinRow{"https://www.sorvanta.example/pricing", Win::OpenInBrowser, "https://www.sorvanta.example/pricing"},
+        WinRow{"https://sub.app.sorvanta.example/x", Win::OpenInBrowser, "https://sub.app.sorvanta.example/x"},
+        WinRow{"https://pay.checkout.example/s/1", Win::OpenInBrowser, "https://pay.checkout.example/s/1"},
+        WinRow{"about:blank", Win::OpenInBrowser, "about:blank"},
+        WinRow{"mailto:someone@example.org", Win::OpenInBrowser, "mailto:someone@example.org"},
+        WinRow{"https://other.example/page", Win::OpenInBrowser, "https://other.example/page"}));
 
 using Stage = shell::NavigationRequest::Stage;
 using Then = sorvanta_lib::GuardedNavigation::Then;
@@ -261,55 +271,59 @@ constexpr auto Nothing = Then::Nothing;
 constexpr auto Browser = Then::OpenInBrowser;
 constexpr auto SignIn = Then::LoadSignInPage;
 
-INSTANTIATE_TEST_SUITE_P(Start, Guarded, ::testing::Values(
-    // What the policy allows goes on at once; a start may be a frame's, so the flag stays.
-    GuardRow{"https://app.sorvanta.example/chat", Start, false, true, Allow, Nothing, none},
-    GuardRow{"https://api.sorvanta.example/sso/start", Start, false, false, Allow, Nothing, none},
-    GuardRow{"https://docs.sorvanta.example/", Start, false, false, Allow, Nothing, none},
-    GuardRow{"https://idp.example/login", Start, false, true, Allow, Nothing, none},
-    GuardRow{"about:blank", Start, false, false, Allow, Nothing, none},
-    GuardRow{"data:text/html,x", Start, false, false, Allow, Nothing, none},
-    GuardRow{"app://localhost/index.html", Start, false, false, Allow, Nothing, none},
-    // A web page that the policy refuses or redirects: the filter stops the main document's.
-    GuardRow{"https://other.example/video", Start, false, false, Await, Nothing, none},
-    GuardRow{"https://other.example/video", Start, true, false, Await, Nothing, none},
-    GuardRow{"http://other.example/", Start, false, false, Await, Nothing, none},
-    GuardRow{"https://sorvanta.example/", Start, false, false, Await, Nothing, none},
-    GuardRow{"https://www.sorvanta.example", Start, true, false, Await, Nothing, none},
-    // Nothing answers these: a desktop handler only on a person's gesture, refused in every case.
-    GuardRow{"mailto:someone@example.org", Start, true, false, Refuse, Browser, none},
-    GuardRow{"mailto:someone@example.org", Start, false, false, Refuse, Nothing, none},
-    GuardRow{"ssh://host.example/", Start, false, false, Refuse, Nothing, none},
-    GuardRow{"file:///tmp/doc.txt", Start, true, false, Refuse, Browser, none},
-    GuardRow{"sorvanta://chat/1", Start, false, true, Refuse, Nothing, none},
-    GuardRow{"ftp://sorvanta.example/", Start, true, false, Refuse, SignIn, none},
-    GuardRow{"ftp://sorvanta.example/", Start, false, false, Refuse, Nothing, none}));
+INSTANTIATE_TEST_SUITE_P(
+    Start, Guarded,
+    ::testing::Values(
+        // What the policy allows goes on at once; a start may be a frame's, so the flag stays.
+        GuardRow{"https://app.sorvanta.example/chat", Start, false, true, Allow, Nothing, none},
+        GuardRow{"https://api.sorvanta.example/sso/start", Start, false, false, Allow, Nothing, none},
+        GuardRow{"https://docs.sorvanta.example/", Start, false, false, Allow, Nothing, none},
+        GuardRow{"https://idp.example/login", Start, false, true, Allow, Nothing, none},
+        GuardRow{"about:blank", Start, false, false, Allow, Nothing, none},
+        GuardRow{"data:text/html,x", Start, false, false, Allow, Nothing, none},
+        GuardRow{"app://localhost/index.html", Start, false, false, Allow, Nothing, none},
+        // A web page that the policy refuses or redirects: the filter stops the main document's.
+        GuardRow{"https://other.example/video", Start, false, false, Await, Nothing, none},
+        GuardRow{"https://other.example/video", Start, true, false, Await, Nothing, none},
+        GuardRow{"http://other.example/", Start, false, false, Await, Nothing, none},
+        GuardRow{"https://sorvanta.example/", Start, false, false, Await, Nothing, none},
+        GuardRow{"https://www.sorvanta.example", Start, true, false, Await, Nothing, none},
+        // Nothing answers these: a desktop handler only on a person's gesture, refused in every case.
+        GuardRow{"mailto:someone@example.org", Start, true, false, Refuse, Browser, none},
+        GuardRow{"mailto:someone@example.org", Start, false, false, Refuse, Nothing, none},
+        GuardRow{"ssh://host.example/", Start, false, false, Refuse, Nothing, none},
+        GuardRow{"file:///tmp/doc.txt", Start, true, false, Refuse, Browser, none},
+        GuardRow{"sorvanta://chat/1", Start, false, true, Refuse, Nothing, none},
+        GuardRow{"ftp://sorvanta.example/", Start, true, false, Refuse, SignIn, none},
+        GuardRow{"ftp://sorvanta.example/", Start, false, false, Refuse, Nothing, none}));
 
-INSTANTIATE_TEST_SUITE_P(MainDocument, Guarded, ::testing::Values(
-    // The main document's own steps move the flag: its request, a redirect, a stopped load
-    // that the flag now lets through, its response.
-    GuardRow{"https://api.sorvanta.example/sso/start", Request, false, false, Allow, Nothing, true},
-    GuardRow{"https://api.sorvanta.example/sso/start", Redirect, false, false, Allow, Nothing, true},
-    GuardRow{"https://api.sorvanta.example/sso/start", Response, false, false, Allow, Nothing, true},
-    GuardRow{"https://app.sorvanta.example/sso/done", Request, false, true, Allow, Nothing, false},
-    GuardRow{"https://app.sorvanta.example/sso/done", Redirect, false, true, Allow, Nothing, false},
-    GuardRow{"https://idp.example/login", Redirect, false, true, Allow, Nothing, none},
-    GuardRow{"https://idp.example/login", Blocked, false, true, Allow, Nothing, none},
-    GuardRow{"https://idp.example/login", Response, false, true, Allow, Nothing, none},
-    GuardRow{"https://docs.sorvanta.example/", Response, false, true, Allow, Nothing, none},
-    // Refused where it can still be stopped, and carried out once.
-    GuardRow{"https://other.example/video", Redirect, false, false, Refuse, Browser, none},
-    GuardRow{"https://other.example/video", Blocked, false, false, Refuse, Browser, none},
-    GuardRow{"https://other.example/video", Response, false, false, Refuse, Browser, none},
-    GuardRow{"https://idp.example/", Blocked, false, false, Refuse, Browser, none},
-    GuardRow{"https://sorvanta.example/", Redirect, false, false, Refuse, SignIn, none},
-    GuardRow{"http://www.sorvanta.example/", Blocked, false, true, Refuse, SignIn, none},
-    GuardRow{"https://sorvanta.example/", Response, false, false, Refuse, SignIn, none},
-    // Already on its way (no filter was in force): its response decides.
-    GuardRow{"https://other.example/video", Request, false, false, Await, Nothing, none},
-    GuardRow{"https://sorvanta.example/", Request, false, false, Await, Nothing, none},
-    // A server that sends the main document to another scheme hands it to no program.
-    GuardRow{"mailto:someone@example.org", Redirect, false, false, Refuse, Nothing, none}));
+INSTANTIATE_TEST_SUITE_P(
+    MainDocument, Guarded,
+    ::testing::Values(
+        // The main document's own steps move the flag: its request, a redirect, a stopped load
+        // that the flag now lets through, its response.
+        GuardRow{"https://api.sorvanta.example/sso/start", Request, false, false, Allow, Nothing, true},
+        GuardRow{"https://api.sorvanta.example/sso/start", Redirect, false, false, Allow, Nothing, true},
+        GuardRow{"https://api.sorvanta.example/sso/start", Response, false, false, Allow, Nothing, true},
+        GuardRow{"https://app.sorvanta.example/sso/done", Request, false, true, Allow, Nothing, false},
+        GuardRow{"https://app.sorvanta.example/sso/done", Redirect, false, true, Allow, Nothing, false},
+        GuardRow{"https://idp.example/login", Redirect, false, true, Allow, Nothing, none},
+        GuardRow{"https://idp.example/login", Blocked, false, true, Allow, Nothing, none},
+        GuardRow{"https://idp.example/login", Response, false, true, Allow, Nothing, none},
+        GuardRow{"https://docs.sorvanta.example/", Response, false, true, Allow, Nothing, none},
+        // Refused where it can still be stopped, and carried out once.
+        GuardRow{"https://other.example/video", Redirect, false, false, Refuse, Browser, none},
+        GuardRow{"https://other.example/video", Blocked, false, false, Refuse, Browser, none},
+        GuardRow{"https://other.example/video", Response, false, false, Refuse, Browser, none},
+        GuardRow{"https://idp.example/", Blocked, false, false, Refuse, Browser, none},
+        GuardRow{"https://sorvanta.example/", Redirect, false, false, Refuse, SignIn, none},
+        GuardRow{"http://www.sorvanta.example/", Blocked, false, true, Refuse, SignIn, none},
+        GuardRow{"https://sorvanta.example/", Response, false, false, Refuse, SignIn, none},
+        // Already on its way (no filter was in force): its response decides.
+        GuardRow{"https://other.example/video", Request, false, false, Await, Nothing, none},
+        GuardRow{"https://sorvanta.example/", Request, false, false, Await, Nothing, none},
+        // A server that sends the main document to another scheme hands it to no program.
+        GuardRow{"mailto:someone@example.org", Redirect, false, false, Refuse, Nothing, none}));
 
 TEST(Guarded, WithoutASignInPageTheHomePageIsRefusedAlone) {
   PolicyInputs in = inputs();
@@ -364,15 +378,31 @@ struct FilterCheck {
 };
 
 TEST(NavigationFilter, StopsWhatThePolicyRefuses) {
-  const char* hosts[] = {"app.sorvanta.example", "api.sorvanta.example", "sorvanta.example", "www.sorvanta.example",
-                         "docs.sorvanta.example", "a.b.sorvanta.example", "pay.checkout.example",
-                         "js.pay.checkout.example", "app.localhost", "other.example", "idp.example",
-                         "app.sorvanta.example.evil.test", "sorvanta.example.evil.test", "notsorvanta.example",
-                         "evilpay.checkout.example", "checkout.example", "xapp.sorvanta.example.", "127.0.0.1",
-                         "[::1]", "xn--sorvanta-9ya.example", "app-sorvanta.example", "apps.sorvanta.examples"};
+  const char* hosts[] = {"app.sorvanta.example",
+                         "api.sorvanta.example",
+                         "sorvanta.example",
+                         "www.sorvanta.example",
+                         "docs.sorvanta.example",
+                         "a.b.sorvanta.example",
+                         "pay.checkout.example",
+                         "js.pay.checkout.example",
+                         "app.localhost",
+                         "other.example",
+                         "idp.example",
+                         "app.sorvanta.example.evil.test",
+                         "sorvanta.example.evil.test",
+                         "notsorvanta.example",
+                         "evilpay.checkout.example",
+                         "checkout.example",
+                         "xapp.sorvanta.example.",
+                         "127.0.0.1",
+                         "[::1]",
+                         "xn--sorvanta-9ya.example",
+                         "app-sorvanta.example",
+                         "apps.sorvanta.examples"};
   const char* tails[] = {"", "/", "/x", "/?q=1", "/#top", "/sso/start", ":8443/", ":1/x", "./", "/%2e"};
-  const char* users[] = {"", "user@", "user:pw@", "app.sorvanta.example@", "app.sorvanta.example:1@",
-                         "sorvanta.example:443@"};
+  const char* users[] = {
+      "", "user@", "user:pw@", "app.sorvanta.example@", "app.sorvanta.example:1@", "sorvanta.example:443@"};
   const FilterCheck check(inputs());
   for (const char* scheme : {"https://", "http://"})
     for (const char* user : users)
@@ -401,10 +431,12 @@ TEST(NavigationFilter, AgreesOnEveryWebURLOfTheConformanceData) {
 }
 
 TEST(NavigationFilter, OtherDeploymentsGetTheirOwnHosts) {
-  const FilterCheck check(PolicyInputs{"chat.example.org", "api.example.org", "example.org", {"checkout.example.net"}, ""});
-  for (const char* text : {"https://chat.example.org/", "https://example.org/", "https://www.example.org/?x",
-                           "https://docs.example.org/", "https://app.sorvanta.example/", "https://checkout.example.net/s",
-                           "https://evil.test/", "http://chat.example.org.evil.test/"})
+  const FilterCheck check(
+      PolicyInputs{"chat.example.org", "api.example.org", "example.org", {"checkout.example.net"}, ""});
+  for (const char* text :
+       {"https://chat.example.org/", "https://example.org/", "https://www.example.org/?x", "https://docs.example.org/",
+        "https://app.sorvanta.example/", "https://checkout.example.net/s", "https://evil.test/",
+        "http://chat.example.org.evil.test/"})
     check.agrees(parse(text));
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/ipc.h"
 #include "core/json.h"
+#include "shell/ipc.h"
 
 namespace test_support {
 

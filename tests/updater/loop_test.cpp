@@ -64,7 +64,8 @@ TEST(UpdateLoop, DelaysAreFixed) {
 
 TEST(UpdateLoop, Message) {
   shell::updater::Update u{"1.3.0", "1.2.0", "https://x.example/a", "sig", std::nullopt, std::nullopt};
-  EXPECT_EQ(update_message(u), "Sorvanta 1.3.0 is available (you have 1.2.0).\n\nInstall it now? Sorvanta will restart.");
+  EXPECT_EQ(update_message(u),
+            "Sorvanta 1.3.0 is available (you have 1.2.0).\n\nInstall it now? Sorvanta will restart.");
 }
 
 TEST(AnswerChannel, DeliversTheFirstValue) {

@@ -29,13 +29,20 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage("missing value for " + a);
       return argv[++i];
     };
-    if (a == "--endpoint") endpoint = next();
-    else if (a == "--pubkey-file") pubkey_file = next();
-    else if (a == "--version") version = next();
-    else if (a == "--first-delay-ms") first_ms = std::stol(next());
-    else if (a == "--interval-ms") interval_ms = std::stol(next());
-    else if (a == "--idle-timeout-s") options.idle_timeout = std::chrono::seconds(std::stol(next()));
-    else if (a == "--download-timeout-ms") options.download_timeout = std::chrono::milliseconds(std::stol(next()));
+    if (a == "--endpoint")
+      endpoint = next();
+    else if (a == "--pubkey-file")
+      pubkey_file = next();
+    else if (a == "--version")
+      version = next();
+    else if (a == "--first-delay-ms")
+      first_ms = std::stol(next());
+    else if (a == "--interval-ms")
+      interval_ms = std::stol(next());
+    else if (a == "--idle-timeout-s")
+      options.idle_timeout = std::chrono::seconds(std::stol(next()));
+    else if (a == "--download-timeout-ms")
+      options.download_timeout = std::chrono::milliseconds(std::stol(next()));
     // Anything else is an "original argument" the restarted program must receive.
   }
   if (endpoint.empty() || pubkey_file.empty()) usage("--endpoint and --pubkey-file are required");

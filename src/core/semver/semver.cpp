@@ -66,12 +66,14 @@ Result<Version> version_parse(std::string_view text) {
   if (size_t plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
     core = core.substr(0, plus);
-    if (!valid_identifiers(v.build, false)) return make_error("invalid build metadata in version '" + std::string(text) + "'");
+    if (!valid_identifiers(v.build, false))
+      return make_error("invalid build metadata in version '" + std::string(text) + "'");
   }
   if (size_t dash = core.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(core.substr(dash + 1));
     core = core.substr(0, dash);
-    if (!valid_identifiers(v.pre, true)) return make_error("invalid pre-release in version '" + std::string(text) + "'");
+    if (!valid_identifiers(v.pre, true))
+      return make_error("invalid pre-release in version '" + std::string(text) + "'");
   }
   auto parts = split_dots(core);
   if (parts.size() != 3 || !parse_number(parts[0], v.major) || !parse_number(parts[1], v.minor) ||
@@ -102,7 +104,8 @@ std::strong_ordering compare(const Version& a, const Version& b) {
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (!a.pre.empty())
     if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.build.empty() != b.build.empty())
+    return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   if (a.build.empty()) return std::strong_ordering::equal;
   if (auto c = compare_identifiers(a.build, b.build); c != 0) return c;
   // Only build metadata may carry leading zeros: "+001" and "+1" tie above.

@@ -65,7 +65,8 @@ Result<Manifest> manifest_read(std::string_view body, std::string_view platform)
   if (auto it = root.find("platforms"); it != root.end()) {
     if (!it->is_object()) return make_error("manifest field \"platforms\" is not an object");
     if (auto p = it->find(std::string(platform)); p != it->end()) {
-      if (!p->is_object()) return make_error("manifest platform entry \"" + std::string(platform) + "\" is not an object");
+      if (!p->is_object())
+        return make_error("manifest platform entry \"" + std::string(platform) + "\" is not an object");
       entry = &*p;
       where = "platform entry \"" + std::string(platform) + "\"";
     }
@@ -90,8 +91,12 @@ Result<Manifest> manifest_read(std::string_view body, std::string_view platform)
 
 std::optional<Update> update_offer(const Manifest& manifest, const semver::Version& running) {
   if (semver::compare(manifest.version, running) <= 0) return std::nullopt;
-  return Update{semver::version_text(manifest.version), semver::version_text(running), manifest.url,
-                manifest.signature, manifest.notes, manifest.pub_date};
+  return Update{semver::version_text(manifest.version),
+                semver::version_text(running),
+                manifest.url,
+                manifest.signature,
+                manifest.notes,
+                manifest.pub_date};
 }
 
 }  // namespace shell::updater

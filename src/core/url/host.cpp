@@ -11,9 +11,7 @@ namespace shell::url {
 namespace {
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_hex(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
 constexpr int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
@@ -55,11 +53,24 @@ constexpr auto kEncodeTable = make_encode_table();
 
 constexpr bool is_forbidden_host(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -76,7 +87,7 @@ bool is_ascii(std::string_view s) {
 }
 
 bool has_forbidden_domain_code_point(std::string_view s) {
-  for (const char* p = s.data(), *end = p + s.size(); p != end; ++p) {
+  for (const char *p = s.data(), *end = p + s.size(); p != end; ++p) {
     if (is_forbidden_domain(*p)) return true;
   }
   return false;
@@ -85,7 +96,7 @@ bool has_forbidden_domain_code_point(std::string_view s) {
 void append_lowercase(std::string& out, std::string_view s) {
   const std::size_t old_size = out.size();
   out.append(s);
-  for (char* p = out.data() + old_size, *end = out.data() + out.size(); p != end; ++p) *p = ascii_lower(*p);
+  for (char *p = out.data() + old_size, *end = out.data() + out.size(); p != end; ++p) *p = ascii_lower(*p);
 }
 
 bool starts_with_ace_prefix(std::string_view label) {

@@ -384,8 +384,8 @@ class Parser {
         p_ = *authority_start_ - 1;
       } else {
         if (*last_at_ + 1 == p_) return fail("missing host");
-        const std::string_view userinfo = input_.substr(std::size_t(*authority_start_),
-                                                        std::size_t(*last_at_ - *authority_start_));
+        const std::string_view userinfo =
+            input_.substr(std::size_t(*authority_start_), std::size_t(*last_at_ - *authority_start_));
         const auto colon = userinfo.find(':');
         percent_encode(url_.username, userinfo.substr(0, colon), EncodeSet::userinfo);
         if (colon != std::string_view::npos) {

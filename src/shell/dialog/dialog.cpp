@@ -48,9 +48,8 @@ class Pending {
 
 void show_on_main(const MessageDialog& spec, std::function<void(bool)> callback, DialogState* state) {
   auto pending = std::make_shared<Pending>(std::move(callback), state);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GtkDialogFlags{}, message_type(spec.kind), GTK_BUTTONS_NONE,
-                             "%s", spec.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, message_type(spec.kind), GTK_BUTTONS_NONE, "%s",
+                                             spec.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
   // GTK order: the declining button first, the accepting one last and default.
   gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);

@@ -93,9 +93,7 @@ class LibnotifyThread {
     return *thread;
   }
 
-  void post(std::function<void()> job) {
-    invoke(context_.get(), "a notification's show", std::move(job));
-  }
+  void post(std::function<void()> job) { invoke(context_.get(), "a notification's show", std::move(job)); }
 
  private:
   LibnotifyThread() : context_(g_main_context_new()) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.h"
 #include "core/result.h"
+#include "shell/app.h"
 
 namespace shell::notification {
 

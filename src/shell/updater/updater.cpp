@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/glib_error.h"
 #include "core/updater/install.h"
 #include "core/updater/minisign.h"
+#include "shell/glib_error.h"
 
 namespace shell::updater {
 
@@ -172,8 +172,11 @@ Result<Response> fetch(const std::string& url, const Limits& limits, bool body_o
 
 Updater::Updater(UpdaterSettings settings, semver::Version running, std::optional<std::string> appimage,
                  UpdaterOptions options, std::string user_agent)
-    : settings_(std::move(settings)), running_(std::move(running)), appimage_(std::move(appimage)),
-      options_(options), user_agent_(std::move(user_agent)) {}
+    : settings_(std::move(settings)),
+      running_(std::move(running)),
+      appimage_(std::move(appimage)),
+      options_(options),
+      user_agent_(std::move(user_agent)) {}
 
 std::vector<std::string> Updater::remove_leftovers() const {
   if (!appimage_ || appimage_->empty()) return {};
@@ -181,7 +184,8 @@ std::vector<std::string> Updater::remove_leftovers() const {
 }
 
 Result<std::optional<Update>> Updater::check() const {
-  auto idle = std::min(options_.idle_timeout, std::chrono::duration_cast<std::chrono::seconds>(options_.manifest_timeout));
+  auto idle =
+      std::min(options_.idle_timeout, std::chrono::duration_cast<std::chrono::seconds>(options_.manifest_timeout));
   auto r = fetch(endpoint(), {options_.manifest_limit, options_.manifest_timeout, idle}, false, "manifest request",
                  user_agent_);
   if (!r) return r.error();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
 #include "core/updater/manifest.h"
 #include "core/updater/settings.h"
+#include "shell/app.h"
 
 namespace shell::updater {
 

@@ -53,10 +53,33 @@ TEST(Semver, ParsesValidVersions) {
 }
 
 TEST(Semver, RejectsInvalidVersions) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "v1.2.3",
-                           "V1.2.3", " 1.2.3", "1.2.3 ", "1.2.3-beta..1", "1.2.3-01", "1.2.3-beta.01", "1.2.3-be ta",
-                           "1.2.3-é", "1.2.3+a..b", "1.2.3+a_b", "-1.2.3", "1.-2.3", "a.b.c", "1..3",
-                           "18446744073709551616.0.0", "1.2.3-+", "1.2.3--"}) {
+  for (const char* text : {"",
+                           "1",
+                           "1.2",
+                           "1.2.3.4",
+                           "01.2.3",
+                           "1.02.3",
+                           "1.2.03",
+                           "1.2.3-",
+                           "1.2.3+",
+                           "v1.2.3",
+                           "V1.2.3",
+                           " 1.2.3",
+                           "1.2.3 ",
+                           "1.2.3-beta..1",
+                           "1.2.3-01",
+                           "1.2.3-beta.01",
+                           "1.2.3-be ta",
+                           "1.2.3-é",
+                           "1.2.3+a..b",
+                           "1.2.3+a_b",
+                           "-1.2.3",
+                           "1.-2.3",
+                           "a.b.c",
+                           "1..3",
+                           "18446744073709551616.0.0",
+                           "1.2.3-+",
+                           "1.2.3--"}) {
     // "1.2.3--" is valid SemVer: a pre-release identifier may be "-".
     if (std::string(text) == "1.2.3--") {
       EXPECT_TRUE(version_parse(text).ok()) << text;
@@ -93,7 +116,7 @@ TEST(Semver, PrecedenceTable) {
       {"1.2.0-alpha", "1.2.0-alpha.1", -1},
       {"1.2.0-alpha.1", "1.2.0-alpha.1.0", -1},
       {"1.2.0-rc.1", "1.2.0-rc.1", 0},
-      {"1.2.0-Beta", "1.2.0-beta", -1},  // ASCII order: upper case first
+      {"1.2.0-Beta", "1.2.0-beta", -1},      // ASCII order: upper case first
       {"1.2.0-beta-2", "1.2.0-beta-11", 1},  // alphanumeric: lexical
       {"1.2.0-99999999999999999999999", "1.2.0-100000000000000000000000", -1},
       {"1.2.0+build.1", "1.2.0", 0},
@@ -108,9 +131,10 @@ TEST(Semver, PrecedenceTable) {
 }
 
 TEST(Semver, SpecExampleChainIsAscending) {
-  const std::vector<std::string> chain = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                          "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                                          "1.0.1",            "1.1.0",         "2.0.0"};
+  const std::vector<std::string> chain = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                          "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                          "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                          "1.1.0",       "2.0.0"};
   for (size_t i = 0; i < chain.size(); ++i)
     for (size_t j = 0; j < chain.size(); ++j)
       EXPECT_EQ(sign(compare(v(chain[i]), v(chain[j]))), i < j ? -1 : i > j ? 1 : 0) << chain[i] << " vs " << chain[j];
@@ -132,8 +156,8 @@ TEST(Semver, CompareRanksBuildMetadataLast) {
       {"1.2.0+1", "1.2.0+a", -1},
       {"1.2.0+Z", "1.2.0+a", -1},
       {"1.2.0+99999999999999999999999", "1.2.0+100000000000000000000000", -1},
-      {"1.2.0+001", "1.2.0+1", -1},       // same value: the texts decide
-      {"1.2.0+001.5", "1.2.0+1.2", 1},    // values first, in every identifier
+      {"1.2.0+001", "1.2.0+1", -1},     // same value: the texts decide
+      {"1.2.0+001.5", "1.2.0+1.2", 1},  // values first, in every identifier
       {"1.2.0+exp.sha.5114f85", "1.2.0+exp.sha.5114f85", 0},
       // Everything else still comes first.
       {"1.2.0+zzz", "1.2.1", -1},

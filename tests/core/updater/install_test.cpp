@@ -173,12 +173,22 @@ TEST(Install, KeepsTheModeOfTheReplacedFile) {
     mode_t before, after;
   };
   const std::vector<Row> rows = {
-      {0755, 0755}, {0750, 0750}, {0700, 0700}, {0775, 0775}, {0777, 0777}, {0711, 0711},
+      {0755, 0755},
+      {0750, 0750},
+      {0700, 0700},
+      {0775, 0775},
+      {0777, 0777},
+      {0711, 0711},
       {0500, 0500},  // read-only for its owner: replaced all the same, by rename
       // Not executable by its owner: u+x is added, nothing else.
-      {0644, 0744}, {0600, 0700}, {0640, 0740}, {0055, 0155},
+      {0644, 0744},
+      {0600, 0700},
+      {0640, 0740},
+      {0055, 0155},
       // Set-id and sticky bits are not carried over to a file of a new owner.
-      {04755, 0755}, {02750, 0750}, {01700, 0700},
+      {04755, 0755},
+      {02750, 0750},
+      {01700, 0700},
   };
   std::string dir = temp_dir("install-mode");
   // A umask that would take bits the old file has must not take them.
@@ -219,10 +229,9 @@ std::vector<std::string> make_lookalikes(const std::string& dir) {
       ".Sorvanta.AppImage.update-0123456789abc",  // too long
       ".Sorvanta.AppImage.update-0123456789AB",   // not our hex
       ".Sorvanta.AppImage.update-0123456789ag",
-      ".Other.AppImage.update-0123456789ab",      // another AppImage's
-      "Sorvanta.AppImage.update-0123456789ab",    // no dot
-      ".Sorvanta.AppImage.upgrade-0123456789",
-      "notes.txt",
+      ".Other.AppImage.update-0123456789ab",    // another AppImage's
+      "Sorvanta.AppImage.update-0123456789ab",  // no dot
+      ".Sorvanta.AppImage.upgrade-0123456789",   "notes.txt",
   };
   for (const auto& n : names) write_file(dir + "/" + n, "keep");
   // Our pattern, but a folder, a link and a FIFO: never ours to remove.
@@ -230,8 +239,8 @@ std::vector<std::string> make_lookalikes(const std::string& dir) {
   write_file(dir + "/victim", "keep");
   fs::create_symlink(dir + "/victim", dir + "/.Sorvanta.AppImage.update-bbbbbbbbbbbb");
   EXPECT_EQ(mkfifo((dir + "/.Sorvanta.AppImage.update-cccccccccccc").c_str(), 0600), 0);
-  names.insert(names.end(), {".Sorvanta.AppImage.update-aaaaaaaaaaaa", "victim", ".Sorvanta.AppImage.update-bbbbbbbbbbbb",
-                             ".Sorvanta.AppImage.update-cccccccccccc"});
+  names.insert(names.end(), {".Sorvanta.AppImage.update-aaaaaaaaaaaa", "victim",
+                             ".Sorvanta.AppImage.update-bbbbbbbbbbbb", ".Sorvanta.AppImage.update-cccccccccccc"});
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -255,8 +264,10 @@ TEST(Install, RemovesOnlyItsOwnStaleTemporaryFiles) {
   std::vector<std::string> kept = {"Sorvanta.AppImage"};
   std::string foreign = ".Sorvanta.AppImage.update-eeeeeeeeeeee";
   write_file(dir + "/" + foreign, "theirs");
-  if (chown((dir + "/" + foreign).c_str(), 4242, 4242) == 0) kept.push_back(foreign);
-  else fs::remove(dir + "/" + foreign);
+  if (chown((dir + "/" + foreign).c_str(), 4242, 4242) == 0)
+    kept.push_back(foreign);
+  else
+    fs::remove(dir + "/" + foreign);
   // A file that a running install holds locked stays too.
   std::string busy = ".Sorvanta.AppImage.update-dddddddddddd";
   write_file(dir + "/" + busy, "in progress");

@@ -23,13 +23,14 @@ std::string sample_signature() {
 }
 
 Json good() {
-  return Json{{"version", "1.3.0"},
-              {"notes", "Fixes"},
-              {"pub_date", "2024-05-01T00:00:00Z"},
-              {"platforms",
-               {{"linux-x86_64", {{"url", "https://downloads.sorvanta.example/1.3.0/Sorvanta.AppImage"},
-                                  {"signature", sample_signature()}}},
-                {"darwin-aarch64", {{"url", "https://x.example/mac"}, {"signature", "x"}}}}}};
+  return Json{
+      {"version", "1.3.0"},
+      {"notes", "Fixes"},
+      {"pub_date", "2024-05-01T00:00:00Z"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", "https://downloads.sorvanta.example/1.3.0/Sorvanta.AppImage"}, {"signature", sample_signature()}}},
+        {"darwin-aarch64", {{"url", "https://x.example/mac"}, {"signature", "x"}}}}}};
 }
 
 shell::semver::Version ver(const char* text) { return shell::semver::version_parse(text).value(); }
@@ -93,7 +94,8 @@ TEST(Manifest, RejectsBadManifests) {
       {[](Json& j) { j["platforms"]["linux-x86_64"].erase("url"); }, "has no \"url\""},
       {[](Json& j) { j["platforms"]["linux-x86_64"]["url"] = 7; }, "\"url\" is not a string"},
       {[](Json& j) { j["platforms"]["linux-x86_64"]["signature"] = Json::object(); }, "\"signature\" is not a string"},
-      {[](Json& j) { j["platforms"]["linux-x86_64"]["url"] = "http://downloads.sorvanta.example/a"; }, "not an https URL"},
+      {[](Json& j) { j["platforms"]["linux-x86_64"]["url"] = "http://downloads.sorvanta.example/a"; },
+       "not an https URL"},
       {[](Json& j) { j["platforms"]["linux-x86_64"]["url"] = "file:///tmp/a.AppImage"; }, "not an https URL"},
       {[](Json& j) { j["platforms"]["linux-x86_64"]["url"] = "ftp://x.example/a"; }, "not an https URL"},
       {[](Json& j) { j["platforms"]["linux-x86_64"]["url"] = "data:text/plain,hi"; }, "not an https URL"},
@@ -139,19 +141,32 @@ TEST(Manifest, OffersOnlyNewerReleases) {
     bool offer;
   };
   const std::vector<Row> rows = {
-      {"1.2.0", "1.3.0", true},          {"1.2.0", "1.1.0", false},        {"1.2.0", "1.2.0", false},
-      {"1.2.0", "1.2.1-beta.1", true},   {"1.2.0-beta.2", "1.2.0", true},  {"1.2.0", "1.2.0-rc.1", false},
-      {"1.2.0-beta.2", "1.2.0-beta.11", true}, {"1.2.0-beta.11", "1.2.0-beta.2", false},
-      {"1.2.0-alpha", "1.2.0-beta", true},     {"1.2.0-1", "1.2.0-alpha", true},
-      {"1.2.0-alpha", "1.2.0-alpha.1", true},  {"1.2.0-alpha.1", "1.2.0-alpha", false},
-      {"1.2.0+b.1", "1.2.1+b.0", true},        {"0.9.9", "1.0.0", true},
+      {"1.2.0", "1.3.0", true},
+      {"1.2.0", "1.1.0", false},
+      {"1.2.0", "1.2.0", false},
+      {"1.2.0", "1.2.1-beta.1", true},
+      {"1.2.0-beta.2", "1.2.0", true},
+      {"1.2.0", "1.2.0-rc.1", false},
+      {"1.2.0-beta.2", "1.2.0-beta.11", true},
+      {"1.2.0-beta.11", "1.2.0-beta.2", false},
+      {"1.2.0-alpha", "1.2.0-beta", true},
+      {"1.2.0-1", "1.2.0-alpha", true},
+      {"1.2.0-alpha", "1.2.0-alpha.1", true},
+      {"1.2.0-alpha.1", "1.2.0-alpha", false},
+      {"1.2.0+b.1", "1.2.1+b.0", true},
+      {"0.9.9", "1.0.0", true},
       // Build metadata is compared last; only the same text is no update.
-      {"0.1.2", "0.1.2+build.7", true},        {"0.1.2+build.7", "0.1.2", false},
-      {"0.1.2+build.9", "0.1.2+build.10", true}, {"0.1.2+build.10", "0.1.2+build.9", false},
-      {"0.1.2+build.7", "0.1.2+build.7", false}, {"0.1.2+build.7", "0.1.2+build.7.1", true},
-      {"0.1.2+build.7", "0.1.2-rc.1+build.9", false}, {"0.1.2-rc.1+build.9", "0.1.2", true},
+      {"0.1.2", "0.1.2+build.7", true},
+      {"0.1.2+build.7", "0.1.2", false},
+      {"0.1.2+build.9", "0.1.2+build.10", true},
+      {"0.1.2+build.10", "0.1.2+build.9", false},
+      {"0.1.2+build.7", "0.1.2+build.7", false},
+      {"0.1.2+build.7", "0.1.2+build.7.1", true},
+      {"0.1.2+build.7", "0.1.2-rc.1+build.9", false},
+      {"0.1.2-rc.1+build.9", "0.1.2", true},
       {"0.1.2-rc.1+b.1", "0.1.2-rc.1+b.2", true},
-      {"1.9.0", "1.10.0", true},               {"2.0.0", "10.0.0", true},
+      {"1.9.0", "1.10.0", true},
+      {"2.0.0", "10.0.0", true},
   };
   for (const auto& row : rows) {
     Json j = good();
@@ -173,8 +188,8 @@ TEST(Manifest, HttpsUrls) {
   for (const char* ok : {"https://a.example", "https://a.example/x.AppImage", "HTTPS://A.example/x",
                          "https://u@a.example:8443/p?q#f", "https://127.0.0.1/x", "https://[::1]/x"})
     EXPECT_TRUE(url_is_https(ok)) << ok;
-  for (const char* bad : {"", "https://", "https:///x", "http://a.example", "https:a.example", "ftp://a.example",
-                          "file:///etc/passwd", " https://a.example", "https://a.example/ x", "https://:443/x",
-                          "https://u@/x", "javascript:alert(1)"})
+  for (const char* bad :
+       {"", "https://", "https:///x", "http://a.example", "https:a.example", "ftp://a.example", "file:///etc/passwd",
+        " https://a.example", "https://a.example/ x", "https://:443/x", "https://u@/x", "javascript:alert(1)"})
     EXPECT_FALSE(url_is_https(bad)) << bad;
 }

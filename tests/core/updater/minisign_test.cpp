@@ -126,12 +126,15 @@ TEST(Minisign, FlippedBytesAreRejected) {
     for (size_t at : {size_t{10}, size_t{40}, size_t{73}})
       expect_rejected(keys().pub_a, edit_line(*sig, 1, [&](std::string& b) { b[at] ^= 0x01; }), data(),
                       "does not match the file");
-    expect_rejected(keys().pub_a, edit_line(*sig, 1, [](std::string& b) { b[5] ^= 0x01; }), data(),
-                    "key id mismatch");
-    expect_rejected(keys().pub_a, edit_line(*sig, 2, [](std::string& t) { t.back() ^= 0x01; }, false), data(),
-                    "global signature");
-    expect_rejected(keys().pub_a, edit_line(*sig, 2, [](std::string& t) { t += " "; }, false), data(),
-                    "global signature");
+    expect_rejected(keys().pub_a, edit_line(*sig, 1, [](std::string& b) { b[5] ^= 0x01; }), data(), "key id mismatch");
+    expect_rejected(keys().pub_a,
+                    edit_line(
+                        *sig, 2, [](std::string& t) { t.back() ^= 0x01; }, false),
+                    data(), "global signature");
+    expect_rejected(keys().pub_a,
+                    edit_line(
+                        *sig, 2, [](std::string& t) { t += " "; }, false),
+                    data(), "global signature");
     expect_rejected(keys().pub_a, edit_line(*sig, 3, [](std::string& b) { b[20] ^= 0x80; }), data(),
                     "global signature");
   }
@@ -164,19 +167,27 @@ TEST(Minisign, MalformedInputIsRejectedClearly) {
       {base64(lines_of(unbase64(k.pub_a)).at(1)), k.sig_prehashed, "not a minisign public key file"},
       {edit_line(k.pub_a, 1, [](std::string& b) { b.pop_back(); }), k.sig_prehashed, "has 41 bytes, expected 42"},
       {edit_line(k.pub_a, 1, [](std::string& b) { b += "x"; }), k.sig_prehashed, "has 43 bytes, expected 42"},
-      {edit_line(k.pub_a, 1, [](std::string& l) { l[3] = '#'; }, false), k.sig_prehashed,
-       "public key line is not valid Base64"},
+      {edit_line(
+           k.pub_a, 1, [](std::string& l) { l[3] = '#'; }, false),
+       k.sig_prehashed, "public key line is not valid Base64"},
       {k.pub_a, edit_line(k.sig_prehashed, 1, [](std::string& b) { b.pop_back(); }), "has 73 bytes, expected 74"},
       {k.pub_a, edit_line(k.sig_prehashed, 1, [](std::string& b) { b += "xy"; }), "has 76 bytes, expected 74"},
       {k.pub_a, edit_line(k.sig_prehashed, 3, [](std::string& b) { b.pop_back(); }), "has 63 bytes, expected 64"},
-      {k.pub_a, edit_line(k.sig_prehashed, 1, [](std::string& l) { l.insert(2, " "); }, false),
+      {k.pub_a,
+       edit_line(
+           k.sig_prehashed, 1, [](std::string& l) { l.insert(2, " "); }, false),
        "signature line is not valid Base64"},
-      {k.pub_a, edit_line(k.sig_prehashed, 2, [](std::string& l) { l = "comment: " + l; }, false),
+      {k.pub_a,
+       edit_line(
+           k.sig_prehashed, 2, [](std::string& l) { l = "comment: " + l; }, false),
        "not a minisign signature file"},
-      {k.pub_a, edit_line(k.sig_prehashed, 0, [](std::string& l) { l = l.substr(2); }, false),
+      {k.pub_a,
+       edit_line(
+           k.sig_prehashed, 0, [](std::string& l) { l = l.substr(2); }, false),
        "not a minisign signature file"},
-      {k.pub_a, base64(join_lines({lines_of(unbase64(k.sig_prehashed)).at(0), lines_of(unbase64(k.sig_prehashed)).at(1),
-                                   lines_of(unbase64(k.sig_prehashed)).at(2)})),
+      {k.pub_a,
+       base64(join_lines({lines_of(unbase64(k.sig_prehashed)).at(0), lines_of(unbase64(k.sig_prehashed)).at(1),
+                          lines_of(unbase64(k.sig_prehashed)).at(2)})),
        "not a minisign signature file"},
       {k.pub_a, base64(unbase64(k.sig_prehashed) + "extra line\n"), "not a minisign signature file"},
   };

@@ -33,7 +33,10 @@ TEST(UrlRobustness, RandomBytes) {
   ASSERT_TRUE(base.ok());
   std::mt19937 rng(20240611);
   // Bytes that steer the parser, so random input reaches deep states.
-  static constexpr char kSteering[] = ":/\\?#@[]%.|!$ \t\n\0\x01\x7f" "aZ09xX" "\xc3\xa9\xe2\x80\xff\xed\xf0";
+  static constexpr char kSteering[] =
+      ":/\\?#@[]%.|!$ \t\n\0\x01\x7f"
+      "aZ09xX"
+      "\xc3\xa9\xe2\x80\xff\xed\xf0";
   const std::string_view alphabet(kSteering, sizeof kSteering - 1);
   for (int i = 0; i < 4000; ++i) {
     std::string s(rng() % 201, '\0');

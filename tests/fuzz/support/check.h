@@ -11,9 +11,12 @@ namespace fuzz {
 inline void print_bytes(const char* label, std::string_view s) {
   std::fprintf(stderr, "  %s (%zu bytes): \"", label, s.size());
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') std::fprintf(stderr, "\\%c", c);
-    else if (c >= 0x20 && c < 0x7f) std::fputc(c, stderr);
-    else std::fprintf(stderr, "\\x%02x", c);
+    if (c == '"' || c == '\\')
+      std::fprintf(stderr, "\\%c", c);
+    else if (c >= 0x20 && c < 0x7f)
+      std::fputc(c, stderr);
+    else
+      std::fprintf(stderr, "\\x%02x", c);
   }
   std::fprintf(stderr, "\"\n");
 }
@@ -25,11 +28,11 @@ inline void print_bytes(const char* label, std::string_view s) {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond, ...)                          \
-  do {                                                 \
-    if (!(cond)) {                                     \
+#define FUZZ_CHECK(cond, ...)                               \
+  do {                                                      \
+    if (!(cond)) {                                          \
       std::fprintf(stderr, "property failed: %s\n", #cond); \
-      __VA_ARGS__;                                     \
-      std::abort();                                    \
-    }                                                  \
+      __VA_ARGS__;                                          \
+      std::abort();                                         \
+    }                                                       \
   } while (0)

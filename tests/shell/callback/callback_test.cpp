@@ -57,7 +57,8 @@ TEST(Callback, SourcesRunAndAreFreed) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
   int idles = 0;
-  shell::idle_add("a test idle", [token, &idles]() -> gboolean { return ++idles < 3 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; });
+  shell::idle_add("a test idle",
+                  [token, &idles]() -> gboolean { return ++idles < 3 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; });
   int invoked = 0;
   shell::invoke(g_main_context_default(), "a test task", [token, &invoked] { ++invoked; });
   token.reset();

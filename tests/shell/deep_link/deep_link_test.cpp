@@ -54,11 +54,11 @@ TEST(DeepLinkConfig, ReadsTheSchemeList) {
 
 TEST(DeepLinkConfig, AbsentOrIllFormedHoldsNone) {
   EXPECT_FALSE(shell::deep_link_config_parse(nullptr));
-  for (const char* text : {R"(null)", R"([])", R"({})", R"({"desktop":[]})", R"({"desktop":{}})",
-                           R"({"desktop":{"schemes":"sorvanta"}})", R"({"desktop":{"schemes":[1]}})",
-                           R"({"desktop":{"schemes":["sorvanta", null]}})", R"({"desktop":{"schemes":[""]}})",
-                           R"({"desktop":{"schemes":["1abc"]}})", R"({"desktop":{"schemes":["a b"]}})",
-                           R"({"desktop":{"schemes":["a/b"]}})"}) {
+  for (const char* text :
+       {R"(null)", R"([])", R"({})", R"({"desktop":[]})", R"({"desktop":{}})", R"({"desktop":{"schemes":"sorvanta"}})",
+        R"({"desktop":{"schemes":[1]}})", R"({"desktop":{"schemes":["sorvanta", null]}})",
+        R"({"desktop":{"schemes":[""]}})", R"({"desktop":{"schemes":["1abc"]}})", R"({"desktop":{"schemes":["a b"]}})",
+        R"({"desktop":{"schemes":["a/b"]}})"}) {
     shell::Json settings = shell::Json::parse(text);
     EXPECT_FALSE(shell::deep_link_config_parse(&settings)) << text;
   }
@@ -261,8 +261,8 @@ TEST_F(DesktopEntryFolder, NewEntryHasTheTemplateAndIsTheDefault) {
 }
 
 TEST_F(DesktopEntryFolder, AppImageIsLaunchedAndTheExecutableNamesTheEntry) {
-  ASSERT_TRUE(shell::deep_link_register_scheme(state("/home/u/Apps/Sorvanta 1.AppImage", "/tmp/.mount_x/usr/bin/sorvanta"),
-                                               "sorvanta")
+  ASSERT_TRUE(shell::deep_link_register_scheme(
+                  state("/home/u/Apps/Sorvanta 1.AppImage", "/tmp/.mount_x/usr/bin/sorvanta"), "sorvanta")
                   .registered);
   std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
   EXPECT_NE(text.find("\nExec=\"/home/u/Apps/Sorvanta 1.AppImage\" %u\n"), std::string::npos) << text;
@@ -351,8 +351,7 @@ TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
   ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta").registered);
   std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
   EXPECT_NE(text.find("100%% done %%u %%%%/sorvanta\" %u\n"), std::string::npos) << text;
-  EXPECT_EQ(exec_argv(text, "sorvanta://chat/1?a=%20"),
-            (std::vector<std::string>{exe, "sorvanta://chat/1?a=%20"}));
+  EXPECT_EQ(exec_argv(text, "sorvanta://chat/1?a=%20"), (std::vector<std::string>{exe, "sorvanta://chat/1?a=%20"}));
   expect_nothing_ran(base_);
 }
 
@@ -386,7 +385,8 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
     // PATH holds only the stand-ins, so no tool removes them.
     for (const std::string& f : {bin + "/update-desktop-database", bin + "/xdg-mime", ran}) g_remove(f.c_str());
     g_mkdir_with_parents(bin.c_str(), 0755);
-    if (c.update_desktop_database != missing) write_file(bin + "/update-desktop-database", c.update_desktop_database, 0755);
+    if (c.update_desktop_database != missing)
+      write_file(bin + "/update-desktop-database", c.update_desktop_database, 0755);
     if (c.xdg_mime != missing) write_file(bin + "/xdg-mime", c.xdg_mime, 0755);
     SCOPED_TRACE(c.update_desktop_database + " / " + c.xdg_mime);
     shell::SchemeRegistration r = shell::deep_link_register_scheme(state(), "sorvanta");
@@ -412,7 +412,8 @@ TEST_F(DesktopEntryFolder, RegistrationRunsBesideTheMainLoop) {
   const std::string log = base_ + "/xdg-mime-log";
   g_mkdir_with_parents(bin.c_str(), 0755);
   write_file(bin + "/update-desktop-database", "#!/bin/sh\nexit 1\n", 0755);
-  write_file(bin + "/xdg-mime", "#!/bin/sh\necho \"$3\" >> '" + log + "'\n[ \"$3\" != x-scheme-handler/second ]\n", 0755);
+  write_file(bin + "/xdg-mime", "#!/bin/sh\necho \"$3\" >> '" + log + "'\n[ \"$3\" != x-scheme-handler/second ]\n",
+             0755);
   g_setenv("PATH", bin.c_str(), TRUE);
   shell::deep_link_state_init(state_, shell::DeepLinkLaunch{"Sorvanta", "/opt/sorvanta/bin/sorvanta", {}, {"p"}},
                               DeepLinkConfig{{"first", "second", "third"}});

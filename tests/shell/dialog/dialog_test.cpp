@@ -60,8 +60,8 @@ GtkWidget* find_dialog() {
 }
 
 MessageDialog spec() {
-  return {MessageKind::Info, "Update available", "Sorvanta 1.3.0 is available (you have 1.2.0).",
-          "Install and restart", "Later"};
+  return {MessageKind::Info, "Update available", "Sorvanta 1.3.0 is available (you have 1.2.0).", "Install and restart",
+          "Later"};
 }
 
 // Shows the dialog from another thread, as the update loop does; returns it mapped.
@@ -112,7 +112,9 @@ void press_key(GtkWidget* dialog, guint keyval) {
   gdk_event_free(event);
 }
 
-void expect_gone() { EXPECT_TRUE(pump_until([] { return find_dialog() == nullptr; })); }
+void expect_gone() {
+  EXPECT_TRUE(pump_until([] { return find_dialog() == nullptr; }));
+}
 
 class Dialog : public ::testing::Test {
  protected:
@@ -182,17 +184,17 @@ TEST_P(DialogEnding, AnswersOnceAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DialogEnding,
-    ::testing::Values(
-        Ending{"LaterIsNo",
-               [](GtkWidget* d) {
-                 gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL)));
-               },
-               false},
-        Ending{"ReturnKeyAccepts", [](GtkWidget* d) { press_key(d, GDK_KEY_Return); }, true},
-        Ending{"EscapeIsNo", [](GtkWidget* d) { press_key(d, GDK_KEY_Escape); }, false},
-        // The same delete event the title bar's button sends.
-        Ending{"CloseButtonIsNo", [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, false},
-        Ending{"DestroyIsNo", [](GtkWidget* d) { gtk_widget_destroy(d); }, false}),
+    ::testing::Values(Ending{"LaterIsNo",
+                             [](GtkWidget* d) {
+                               gtk_button_clicked(
+                                   GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL)));
+                             },
+                             false},
+                      Ending{"ReturnKeyAccepts", [](GtkWidget* d) { press_key(d, GDK_KEY_Return); }, true},
+                      Ending{"EscapeIsNo", [](GtkWidget* d) { press_key(d, GDK_KEY_Escape); }, false},
+                      // The same delete event the title bar's button sends.
+                      Ending{"CloseButtonIsNo", [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, false},
+                      Ending{"DestroyIsNo", [](GtkWidget* d) { gtk_widget_destroy(d); }, false}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Dialog, BlockingCallbackLeavesMainLoopRunning) {

@@ -25,8 +25,18 @@ struct Case {
 
 TEST(RunCommand, AnswersEveryCallExactlyOnce) {
   const Case cases[] = {
-      {"resolved", [](shell::Invoke& call) { call.resolve(7); return true; }, {true, 7}},
-      {"rejected", [](shell::Invoke& call) { call.reject("no"); return true; }, {false, "no"}},
+      {"resolved",
+       [](shell::Invoke& call) {
+         call.resolve(7);
+         return true;
+       },
+       {true, 7}},
+      {"rejected",
+       [](shell::Invoke& call) {
+         call.reject("no");
+         return true;
+       },
+       {false, "no"}},
       {"left unanswered", [](shell::Invoke&) { return true; }, {false, "command ping was not answered"}},
       {"unknown to the handler", [](shell::Invoke&) { return false; }, {false, "command ping not found"}},
       {"no handler", nullptr, {false, "command ping not found"}},
@@ -48,8 +58,10 @@ TEST(RunCommand, AnswersEveryCallExactlyOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Answer> answers;
-    shell::run_command(c.handler, shell::Invoke("ping", shell::Json::object(), "main", app,
-                                                [&](bool ok, const shell::Json& v) { answers.push_back({ok, v}); }));
+    shell::run_command(c.handler,
+                       shell::Invoke("ping", shell::Json::object(), "main", app, [&](bool ok, const shell::Json& v) {
+                         answers.push_back({ok, v});
+                       }));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].ok, c.expected.ok);
     EXPECT_EQ(answers[0].value, c.expected.value);
@@ -85,13 +97,16 @@ TEST(ReadIpcMessage, KeyFirstAndWithinTheLimit) {
   const std::string nested = "function (n) { return '['.repeat(n) + ']'.repeat(n); }";
   const std::string too_large = shell::ipc_too_large();
   const MessageCase cases[] = {
-      {"as the shell's own script posts it", keyed("notify", "'{\"title\":\"t\",\"tag\":null}'"), std::nullopt,
-       "notify", {{"title", "t"}, {"tag", nullptr}}},
+      {"as the shell's own script posts it",
+       keyed("notify", "'{\"title\":\"t\",\"tag\":null}'"),
+       std::nullopt,
+       "notify",
+       {{"title", "t"}, {"tag", nullptr}}},
       {"no key", "({ cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
       {"a wrong key", "({ key: '" + std::string(32, '0') + "', cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
       {"a key that is no string", "({ key: 7, cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
-      {"the key with a NUL and more after it", "({ key: " + js_string(KEY) + " + '\\0x', cmd: 'quit_app', args: '{}' })",
-       "invalid invoke key"},
+      {"the key with a NUL and more after it",
+       "({ key: " + js_string(KEY) + " + '\\0x', cmd: 'quit_app', args: '{}' })", "invalid invoke key"},
       // Refused by its kind, key or not: nothing of the array is read.
       {"a sparse array of 2^24", sparse, "invalid IPC message"},
       {"a sparse array with the key", "(function (a) { a.key = " + js_string(KEY) + "; return a; })(" + sparse + ")",

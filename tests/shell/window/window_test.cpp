@@ -117,7 +117,8 @@ class Filtered : public Window {
     for (auto& w : windows_)
       if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     drain();
-    if (!base_.empty()) (void)g_spawn_command_line_sync(("rm -rf " + base_).c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (!base_.empty())
+      (void)g_spawn_command_line_sync(("rm -rf " + base_).c_str(), nullptr, nullptr, nullptr, nullptr);
   }
 
   std::shared_ptr<shell::WebviewWindow> open(std::vector<std::string> stores, std::string rules = kBlockRules,
@@ -150,7 +151,8 @@ class Filtered : public Window {
   static constexpr const char* kPage = "http://127.0.0.1:2/page";
 
   size_t asked(shell::NavigationRequest::Stage stage, const std::string& url) const {
-    return size_t(std::count_if(asked_.begin(), asked_.end(), [&](const auto& r) { return r.stage == stage && r.url == url; }));
+    return size_t(
+        std::count_if(asked_.begin(), asked_.end(), [&](const auto& r) { return r.stage == stage && r.url == url; }));
   }
   bool started(const std::string& url) const { return asked(shell::NavigationRequest::Stage::Start, url) > 0; }
 
@@ -196,7 +198,10 @@ TEST_F(Filtered, CompiledOnceAndKeptUntilTheRulesChange) {
   asked_.clear();
   ASSERT_TRUE(window->navigate(kPage).ok());
   ASSERT_TRUE(run_until([&] { return started(kPage); }));
-  ASSERT_TRUE(run_until([&] { auto now = entries(store); return now.size() == 1 && now != files; }));
+  ASSERT_TRUE(run_until([&] {
+    auto now = entries(store);
+    return now.size() == 1 && now != files;
+  }));
   EXPECT_EQ(errors_, std::vector<std::string>{});
 }
 

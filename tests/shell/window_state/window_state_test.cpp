@@ -76,8 +76,8 @@ struct Case {
 TEST(ReplaceFile, WholeOrNotAtAll) {
   if (!private_mounts()) GTEST_SKIP() << "needs root for a private mount namespace";
   const Case cases[] = {
-      {"healthy disk",
-       [](const std::string& d) { std::ofstream(d + "/.window-state.json", std::ios::binary) << OLD; }, nullptr},
+      {"healthy disk", [](const std::string& d) { std::ofstream(d + "/.window-state.json", std::ios::binary) << OLD; },
+       nullptr},
       {"no old file", [](const std::string&) {}, nullptr},
       {"full disk",
        [](const std::string& d) {
@@ -155,10 +155,14 @@ TEST(WindowStateRead, OnlyARegularFileIsRead) {
        [](const std::string&, const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); }, false},
       {"a folder", [](const std::string&, const std::string& f) { ASSERT_EQ(g_mkdir(f.c_str(), 0700), 0); }, false},
       {"a regular file of 1 MiB",
-       [&](const std::string&, const std::string& f) { std::ofstream(f) << entry << std::string((1 << 20) - entry.size(), ' '); },
+       [&](const std::string&, const std::string& f) {
+         std::ofstream(f) << entry << std::string((1 << 20) - entry.size(), ' ');
+       },
        true},
       {"one byte more",
-       [&](const std::string&, const std::string& f) { std::ofstream(f) << entry << std::string((1 << 20) - entry.size() + 1, ' '); },
+       [&](const std::string&, const std::string& f) {
+         std::ofstream(f) << entry << std::string((1 << 20) - entry.size() + 1, ' ');
+       },
        false},
       {"a link to a regular file that never ends",
        [](const std::string&, const std::string& f) { ASSERT_EQ(symlink("/proc/self/pagemap", f.c_str()), 0); }, false},
