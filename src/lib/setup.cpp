@@ -12,6 +12,7 @@
 #include "rules/labels.h"
 #include "shell/deep_link.h"
 #include "shell/window.h"
+#include "sorvanta/build_config.h"
 #include "updater/update_loop.h"
 
 namespace sorvanta_lib {
@@ -45,18 +46,11 @@ shell::Status setup(shell::App& app) {
     return sorvanta_notifications::start_notification_listener(app, s, dispatch_notification_event);
   });
 
-  // 3. The program as the desktop's handler of its link schemes; start-up goes on without it.
-  // The desktop tools take tens of milliseconds, so they run beside the window's first paint.
-  {
-    const shell::DeepLinkState& links = app.state<shell::DeepLinkState>();
-    if (links.config) {
-      shell::deep_link_register_schemes_async(links, [](std::vector<std::string> failures) {
-        for (const std::string& text : failures)
-          shell::stderr_print(std::string("sorvanta: could not register ") + sorvanta_build::SCHEME +
-                              ":// links: " + text);
-      });
-    }
-  }
+  // 3. The program as the desktop's handler of its link schemes, before the window; start-up goes
+  // on without it.
+  if (shell::Status registered = shell::deep_link_register_schemes(app.state<shell::DeepLinkState>()); !registered)
+    shell::stderr_print(std::string("sorvanta: could not register ") + sorvanta_build::SCHEME +
+                        ":// links: " + registered.error().text);
 
   // 4. The initialisation script.
   const Endpoints& endpoints = app.state<Endpoints>();

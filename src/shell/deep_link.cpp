@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "core/acceleration.h"
-#include "shell/callback.h"
 #include "shell/glib_error.h"
 
 namespace shell {
@@ -145,17 +144,11 @@ std::string deep_link_entry_name(const DeepLinkState& state) {
   return std::string(base) + "-handler.desktop";
 }
 
-SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
-  SchemeRegistration out;
-  if (!is_scheme(scheme)) {
-    out.failures.push_back("not a URL scheme: " + one_line(scheme));
-    return out;
-  }
+Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
+  if (!is_scheme(scheme)) return make_error("not a URL scheme: " + one_line(scheme));
   const std::string dir = applications_dir();
-  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) {
-    out.failures.push_back("could not create " + dir + ": " + std::strerror(errno));
-    return out;
-  }
+  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0)
+    return make_error("could not create " + dir + ": " + std::strerror(errno));
   const std::string name = deep_link_entry_name(state);
   g_autofree char* path = g_build_filename(dir.c_str(), name.c_str(), nullptr);
   const std::string exec = deep_link_exec_value(state.launcher);
@@ -170,57 +163,23 @@ SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const s
     text = deep_link_new_entry(state.product_name, exec, mime_type);
   }
   g_autoptr(GError) error = nullptr;
-  if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error)) {
-    out.failures.push_back("could not write " + std::string(path) + ": " + one_line(error_from(error, "", "").text));
-    return out;
-  }
+  if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error))
+    return make_error("could not write " + std::string(path) + ": " + one_line(error_from(error, "", "").text));
   // The cache only speeds up lookups; xdg-mime reads the entries themselves.
-  if (Status s = run_tool({"update-desktop-database", dir}); !s) out.failures.push_back(s.error().text);
-  if (Status s = run_tool({"xdg-mime", "default", name, mime_type}); !s) {
-    out.failures.push_back(s.error().text);
-  } else {
-    out.registered = true;
+  std::string failures;
+  for (const std::vector<std::string>& tool :
+       {std::vector<std::string>{"update-desktop-database", dir}, {"xdg-mime", "default", name, mime_type}}) {
+    if (Status s = run_tool(tool); !s) failures += (failures.empty() ? "" : "; ") + s.error().text;
   }
-  return out;
+  if (!failures.empty()) return make_error(failures);
+  return {};
 }
 
-namespace {
-
-struct RegisterJob {
-  const DeepLinkState* state;
-  std::vector<std::string> failures;
-  std::function<void(std::vector<std::string>)> done;
-};
-
-void register_all(RegisterJob* job) {
-  try {
-    if (!job->state->config) return;
-    for (const std::string& scheme : job->state->config->schemes) {
-      SchemeRegistration r = deep_link_register_scheme(*job->state, scheme);
-      job->failures.insert(job->failures.end(), r.failures.begin(), r.failures.end());
-      if (!r.registered) break;
-    }
-  } catch (const std::exception& e) {
-    job->failures.push_back(e.what());
-  }
-}
-
-void register_in_thread(GTask*, gpointer, gpointer data, GCancellable*) noexcept {
-  // A thread function takes no closure: the guard is spelled out.
-  guard("the scheme registration", [data] { register_all(static_cast<RegisterJob*>(data)); });
-}
-
-}  // namespace
-
-void deep_link_register_schemes_async(const DeepLinkState& state, std::function<void(std::vector<std::string>)> done) {
-  auto registered = callback_once("the scheme registration", [](GObject*, GAsyncResult* result) {
-    auto* job = static_cast<RegisterJob*>(g_task_get_task_data(G_TASK(result)));
-    if (job->done) job->done(std::move(job->failures));
-  });
-  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, registered.function, registered.data);
-  g_task_set_task_data(task, new RegisterJob{&state, {}, std::move(done)},
-                       [](gpointer p) noexcept { delete static_cast<RegisterJob*>(p); });
-  g_task_run_in_thread(task, register_in_thread);
+Status deep_link_register_schemes(const DeepLinkState& state) {
+  if (!state.config) return {};
+  for (const std::string& scheme : state.config->schemes)
+    if (Status registered = deep_link_register_scheme(state, scheme); !registered) return registered;
+  return {};
 }
 
 Result<std::optional<std::vector<url::Url>>> deep_link_launch_urls(const DeepLinkState& state) {

@@ -3,7 +3,6 @@
 // launch hands over.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,25 +61,15 @@ std::optional<url::Url> deep_link_from_args(const std::optional<DeepLinkConfig>&
 // "<executable file name>-handler.desktop"
 std::string deep_link_entry_name(const DeepLinkState& state);
 
-// What registering one scheme came to: the text of every step that failed, in
-// order, and whether the desktop now takes the program as the scheme's handler.
-struct SchemeRegistration {
-  std::vector<std::string> failures;
-  bool registered = false;
-};
-
 // Writes the desktop entry into the user's applications folder, refreshes the
 // folder's cache with update-desktop-database and makes the entry the
 // scheme's default handler with xdg-mime. A missing or failing first tool does
-// not stop the second; the scheme is registered when xdg-mime succeeds.
-// Blocks on the tools: call it off the main thread.
-SchemeRegistration deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme);
+// not stop the second; any step that failed makes the error, whose text names
+// each failed step in order. Blocks on the tools.
+Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme);
 
-// Registers the configured schemes in order on a worker thread, stopping at
-// the first one that is not registered, and hands every failure's text to
-// `done` on the calling thread's main context. `state` must outlive the work
-// (the component's state lives as long as the application).
-void deep_link_register_schemes_async(const DeepLinkState& state, std::function<void(std::vector<std::string>)> done);
+// Registers the configured schemes in order; the first that fails ends the list with its error.
+Status deep_link_register_schemes(const DeepLinkState& state);
 
 // The links the program was started with; none unless the rule holds.
 Result<std::optional<std::vector<url::Url>>> deep_link_launch_urls(const DeepLinkState& state);

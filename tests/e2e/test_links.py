@@ -63,8 +63,8 @@ class StartedWithLink(LinkTest):
     def test_start_up_registers_the_scheme_handler(self):
         p = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
-        # The entry is written and made the default beside the window's start.
-        wait_for(lambda: self.xdg_default() == ENTRY, timeout=30, what="xdg-mime default")
+        # The entry is written and made the default before the window is created.
+        self.assertEqual(self.xdg_default(), ENTRY)
         with open(self.entry_path()) as f:
             text = f.read()
         exe = os.path.realpath(PROGRAM)
@@ -78,7 +78,7 @@ class StartedWithLink(LinkTest):
                     "[Desktop Action a]\nExec=/old --a\n")
         self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
-        wait_for(lambda: self.xdg_default() == ENTRY, timeout=30, what="xdg-mime default")
+        self.assertEqual(self.xdg_default(), ENTRY)
         with open(self.entry_path()) as f:
             text = f.read()
         self.assertEqual(text, "# mine\n[Desktop Entry]\nType=Application\nName=Mine\nExec=\"%s\" %%u\nIcon=x\n"
@@ -94,14 +94,10 @@ class StartedWithLink(LinkTest):
         os.chmod(tool, 0o755)
         p = self.launch(env={"PATH": bin_dir + ":" + self.env.get("PATH", "/usr/bin:/bin")})
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=30)
-        # The tools run beside the window; xdg-mime still runs after the failure. (Without the
+        # The tools ran before the window; xdg-mime still ran after the failure. (Without the
         # cache that update-desktop-database writes, xdg-mime's query finds no default: read its file.)
-        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
-
-        def default_written():
-            with open(mimeapps) as f:
-                return "x-scheme-handler/sorvanta=" + ENTRY in f.read().splitlines()
-        wait_for(default_written, timeout=30, what="xdg-mime default")
+        with open(os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")) as f:
+            self.assertIn("x-scheme-handler/sorvanta=" + ENTRY, f.read().splitlines())
         lines = wait_for(lambda: [l for l in p.err().splitlines() if "register" in l], timeout=30, what="line")
         self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: "
                                  "update-desktop-database failed: Child process exited with code 1"])

@@ -250,9 +250,8 @@ class DesktopEntryFolder : public ::testing::Test {
 
 TEST_F(DesktopEntryFolder, NewEntryHasTheTemplateAndIsTheDefault) {
   ASSERT_FALSE(g_file_test(apps_.c_str(), G_FILE_TEST_EXISTS));
-  shell::SchemeRegistration s = shell::deep_link_register_scheme(state(), "sorvanta");
-  ASSERT_TRUE(s.registered);
-  EXPECT_EQ(s.failures, std::vector<std::string>{});
+  shell::Status s = shell::deep_link_register_scheme(state(), "sorvanta");
+  ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(read_file(apps_ + "/sorvanta-handler.desktop"),
             "[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"/opt/sorvanta/bin/sorvanta\" %u\n"
             "Terminal=false\nMimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n");
@@ -262,12 +261,11 @@ TEST_F(DesktopEntryFolder, NewEntryHasTheTemplateAndIsTheDefault) {
 
 TEST_F(DesktopEntryFolder, AppImageIsLaunchedAndTheExecutableNamesTheEntry) {
   ASSERT_TRUE(shell::deep_link_register_scheme(
-                  state("/home/u/Apps/Sorvanta 1.AppImage", "/tmp/.mount_x/usr/bin/sorvanta"), "sorvanta")
-                  .registered);
+      state("/home/u/Apps/Sorvanta 1.AppImage", "/tmp/.mount_x/usr/bin/sorvanta"), "sorvanta"));
   std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
   EXPECT_NE(text.find("\nExec=\"/home/u/Apps/Sorvanta 1.AppImage\" %u\n"), std::string::npos) << text;
 
-  ASSERT_TRUE(shell::deep_link_register_scheme(state("", "/opt/other/viewer"), "sorvanta").registered);
+  ASSERT_TRUE(shell::deep_link_register_scheme(state("", "/opt/other/viewer"), "sorvanta"));
   EXPECT_NE(read_file(apps_ + "/viewer-handler.desktop").find("\nExec=\"/opt/other/viewer\" %u\n"), std::string::npos);
 }
 
@@ -287,7 +285,7 @@ TEST_F(DesktopEntryFolder, ExistingEntryKeepsItsOtherLines) {
       "Name=New\n"
       "Exec=/old/path --new\n";
   write_file(apps_ + "/sorvanta-handler.desktop", old);
-  ASSERT_TRUE(shell::deep_link_register_scheme(state(), "sorvanta").registered);
+  ASSERT_TRUE(shell::deep_link_register_scheme(state(), "sorvanta"));
   EXPECT_EQ(read_file(apps_ + "/sorvanta-handler.desktop"),
             "# kept comment\n"
             "[Desktop Entry]\n"
@@ -327,7 +325,7 @@ void expect_nothing_ran(const std::string& base) {
 TEST_F(DesktopEntryFolder, HostilePathStaysOneArgument) {
   std::string out = base_ + "/argv.txt";
   std::string exe = make_recorder(base_ + "/" + HOSTILE, out);
-  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta").registered);
+  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta"));
   std::string entry = apps_ + "/sorvanta-handler.desktop";
   std::string text = read_file(entry);
   EXPECT_EQ(exec_argv(text, "sorvanta://chat/1"), (std::vector<std::string>{exe, "sorvanta://chat/1"}));
@@ -348,7 +346,7 @@ TEST_F(DesktopEntryFolder, HostilePathStaysOneArgument) {
 // path holds % is read back the way launchers read it, without GDesktopAppInfo.
 TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
   std::string exe = make_recorder(base_ + "/" + HOSTILE + "/" + PERCENT, base_ + "/argv.txt");
-  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta").registered);
+  ASSERT_TRUE(shell::deep_link_register_scheme(state({}, exe), "sorvanta"));
   std::string text = read_file(apps_ + "/sorvanta-handler.desktop");
   EXPECT_NE(text.find("100%% done %%u %%%%/sorvanta\" %u\n"), std::string::npos) << text;
   EXPECT_EQ(exec_argv(text, "sorvanta://chat/1?a=%20"), (std::vector<std::string>{exe, "sorvanta://chat/1?a=%20"}));
@@ -356,7 +354,7 @@ TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
 }
 
 // Each tool stands in missing, failing or working; xdg-mime runs whatever
-// became of update-desktop-database, and only its success registers.
+// became of update-desktop-database, and every failed step is in the one error.
 TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
   const std::string bin = base_ + "/bin";
   const std::string ran = base_ + "/xdg-mime-ran";
@@ -370,15 +368,14 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
   struct Case {
     std::string update_desktop_database, xdg_mime;
     std::vector<std::string> failures;  // "could not run " is matched as a prefix
-    bool registered;
   };
   const Case cases[] = {
-      {missing, mime_ok, {"could not run update-desktop-database: "}, true},
-      {broken, mime_ok, {udd_failed}, true},
-      {ok, mime_fails, {xdg_failed}, false},
-      {broken, mime_fails, {udd_failed, xdg_failed}, false},
-      {missing, missing, {"could not run update-desktop-database: ", "could not run xdg-mime: "}, false},
-      {ok, mime_ok, {}, true},
+      {missing, mime_ok, {"could not run update-desktop-database: "}},
+      {broken, mime_ok, {udd_failed}},
+      {ok, mime_fails, {xdg_failed}},
+      {broken, mime_fails, {udd_failed, xdg_failed}},
+      {missing, missing, {"could not run update-desktop-database: ", "could not run xdg-mime: "}},
+      {ok, mime_ok, {}},
   };
   g_setenv("PATH", bin.c_str(), TRUE);
   for (const Case& c : cases) {
@@ -389,14 +386,24 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
       write_file(bin + "/update-desktop-database", c.update_desktop_database, 0755);
     if (c.xdg_mime != missing) write_file(bin + "/xdg-mime", c.xdg_mime, 0755);
     SCOPED_TRACE(c.update_desktop_database + " / " + c.xdg_mime);
-    shell::SchemeRegistration r = shell::deep_link_register_scheme(state(), "sorvanta");
-    EXPECT_EQ(r.registered, c.registered);
-    ASSERT_EQ(r.failures.size(), c.failures.size());
-    for (size_t i = 0; i < c.failures.size(); ++i) {
-      if (c.failures[i].starts_with("could not run ")) {
-        EXPECT_EQ(r.failures[i].rfind(c.failures[i], 0), 0u) << r.failures[i];
-      } else {
-        EXPECT_EQ(r.failures[i], c.failures[i]);
+    shell::Status r = shell::deep_link_register_scheme(state(), "sorvanta");
+    ASSERT_EQ(bool(r), c.failures.empty());
+    if (!r) {
+      // One text, the failed steps in order, each on the same line.
+      std::vector<std::string> parts;
+      for (size_t at = 0, next; at <= r.error().text.size(); at = next + 2) {
+        next = r.error().text.find("; ", at);
+        if (next == std::string::npos) next = r.error().text.size();
+        parts.push_back(r.error().text.substr(at, next - at));
+      }
+      EXPECT_EQ(r.error().text.find('\n'), std::string::npos);
+      ASSERT_EQ(parts.size(), c.failures.size()) << r.error().text;
+      for (size_t i = 0; i < c.failures.size(); ++i) {
+        if (c.failures[i].starts_with("could not run ")) {
+          EXPECT_EQ(parts[i].rfind(c.failures[i], 0), 0u) << parts[i];
+        } else {
+          EXPECT_EQ(parts[i], c.failures[i]);
+        }
       }
     }
     if (c.xdg_mime != missing) {
@@ -405,33 +412,25 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
   }
 }
 
-// The tools run off the calling thread; the failures come back on its main
-// context, and a scheme that is not registered ends the list.
-TEST_F(DesktopEntryFolder, RegistrationRunsBesideTheMainLoop) {
+// The schemes are registered in their order, and the first that fails ends the list.
+TEST_F(DesktopEntryFolder, TheFirstFailingSchemeEndsTheRegistration) {
   const std::string bin = base_ + "/bin";
   const std::string log = base_ + "/xdg-mime-log";
   g_mkdir_with_parents(bin.c_str(), 0755);
-  write_file(bin + "/update-desktop-database", "#!/bin/sh\nexit 1\n", 0755);
+  write_file(bin + "/update-desktop-database", "#!/bin/sh\nexit 0\n", 0755);
   write_file(bin + "/xdg-mime", "#!/bin/sh\necho \"$3\" >> '" + log + "'\n[ \"$3\" != x-scheme-handler/second ]\n",
              0755);
   g_setenv("PATH", bin.c_str(), TRUE);
   shell::deep_link_state_init(state_, shell::DeepLinkLaunch{"Sorvanta", "/opt/sorvanta/bin/sorvanta", {}, {"p"}},
                               DeepLinkConfig{{"first", "second", "third"}});
-  const std::thread::id caller = std::this_thread::get_id();
-  std::optional<std::vector<std::string>> got;
-  std::thread::id reported_on;
-  shell::deep_link_register_schemes_async(state_, [&](std::vector<std::string> failures) {
-    reported_on = std::this_thread::get_id();
-    got = std::move(failures);
-  });
-  // Generous: the tools are shell scripts on a machine that may be busy.
-  const gint64 deadline = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
-  while (!got && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(reported_on, caller);
-  const std::string udd = "update-desktop-database failed: Child process exited with code 1";
-  EXPECT_EQ(*got, (std::vector<std::string>{udd, udd, "xdg-mime failed: Child process exited with code 1"}));
+  shell::Status r = shell::deep_link_register_schemes(state_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "xdg-mime failed: Child process exited with code 1");
   EXPECT_EQ(read_file(log), "x-scheme-handler/first\nx-scheme-handler/second\n");
+
+  shell::deep_link_state_init(state_, shell::DeepLinkLaunch{"Sorvanta", "/opt/sorvanta/bin/sorvanta", {}, {"p"}},
+                              std::nullopt);
+  EXPECT_TRUE(shell::deep_link_register_schemes(state_));
 }
 
 TEST(DeepLinkPlugin, ManagesItsStateWithOrWithoutConfiguration) {
