@@ -76,9 +76,7 @@ void handle_menu_event(const shell::App& app, const shell::MenuEvent& event) {
   } else if (id == "reload") {
     (void)window->reload();
   } else if (id == "fullscreen") {
-    auto current = window->is_fullscreen();
-    bool next = current ? !current.value() : true;
-    (void)window->set_fullscreen(next);
+    (void)window->set_fullscreen(!window->is_fullscreen());
   } else if (id == "zoom_in" || id == "zoom_out" || id == "zoom_reset") {
     zoom_step(state.zoom_factor, id, [&](double factor) { return window->set_zoom(factor); });
   }

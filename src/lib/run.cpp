@@ -10,6 +10,7 @@
 #include "lib/menu.h"
 #include "lib/setup.h"
 #include "rules/state.h"
+#include "shell/callback.h"
 #include "shell/deep_link.h"
 #include "shell/dialog/dialog.h"
 #include "shell/notification/notification.h"
@@ -34,9 +35,9 @@ shell::Context build_context_on_thread() {
   pthread_t thread;
   int rc = pthread_create(
       &thread, &attr,
-      [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        j->result = build_context(embedded_assets());
+      [](void* p) noexcept -> void* {
+        // A thread entry takes no closure: the guard is spelled out.
+        shell::guard("the configuration", [p] { static_cast<Job*>(p)->result = build_context(embedded_assets()); });
         return nullptr;
       },
       &job);

@@ -14,12 +14,6 @@ void handle_tray_menu_event(const shell::App& app, const shell::MenuEvent& event
   }
 }
 
-void handle_tray_icon_event(const shell::App& app, const shell::TrayIconEvent& event) {
-  if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::TrayIconEvent::Button::Left &&
-      event.state == shell::TrayIconEvent::ButtonState::Up)
-    focus_main_window(app);
-}
-
 shell::Status setup_tray(const shell::App& app) {
   auto open = shell::MenuItem::text_item("open", "Open Sorvanta");
   if (!open) return open.error();
@@ -34,9 +28,7 @@ shell::Status setup_tray(const shell::App& app) {
                   .icon(*icon)
                   .tooltip("Sorvanta")
                   .menu(menu.value())
-                  .menu_on_left_click(false)
                   .on_menu_event(handle_tray_menu_event)
-                  .on_tray_icon_event(handle_tray_icon_event)
                   .build(app);
   if (!tray) return tray.error();
   return {};

@@ -20,7 +20,7 @@ double zoom_target(double current, std::string_view id) {
 }
 
 void zoom_step(Locked<double>& factor, std::string_view id, const std::function<shell::Status(double)>& apply) {
-  // The lock spans the request so that two quick presses step from each other's result.
+  // Held across the request: the factor is always one the webview took.
   factor.with([&](double& current) {
     double target = zoom_target(current, id);
     if (apply(target)) current = target;

@@ -27,12 +27,6 @@ bool is_embedded_host(std::string_view host, const std::vector<std::string>& suf
   return false;
 }
 
-bool is_embedded_host(std::string_view host) {
-  for (std::string_view suffix : EMBEDDED_HOST_SUFFIXES)
-    if (host_in_domain(host, suffix)) return true;
-  return false;
-}
-
 PolicyInputs policy_inputs(const Endpoints& endpoints) {
   PolicyInputs in;
   in.app_host = endpoints.app_host;

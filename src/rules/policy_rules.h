@@ -22,8 +22,8 @@ inline constexpr std::array<std::string_view, 1> EMBEDDED_HOST_SUFFIXES = {sorva
 // that ends in the same letters.
 bool host_in_domain(std::string_view host, std::string_view domain);
 
+// The host is an entry of the list (EMBEDDED_HOST_SUFFIXES, as policy_inputs gives it) or one of its subdomains.
 bool is_embedded_host(std::string_view host, const std::vector<std::string>& suffixes);
-bool is_embedded_host(std::string_view host);
 
 // What the decisions read, as plain data so that they can be tried without a window.
 struct PolicyInputs {

@@ -59,7 +59,6 @@ App App::headless(Context context) {
   auto inner = std::make_shared<AppInner>();
   inner->context = std::move(context);
   inner->invoke_key = make_invoke_key();
-  inner->main_thread = std::this_thread::get_id();
   g_main_context_acquire(g_main_context_default());
   return App(std::move(inner));
 }
@@ -218,7 +217,6 @@ Result<App> AppBuilder::build(Context context, int argc, char** argv) {
   // First: WebKit reads the choice when it starts, and no other thread runs yet.
   apply_acceleration_policy();
   inner_->context = std::move(context);
-  inner_->main_thread = std::this_thread::get_id();
   for (int i = 0; i < argc; ++i) inner_->env.args.emplace_back(argv[i]);
   if (const char* v = std::getenv("APPIMAGE")) inner_->env.appimage = std::string(v);
   if (const char* v = std::getenv("APPDIR")) inner_->env.appdir = std::string(v);

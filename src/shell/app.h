@@ -35,7 +35,7 @@ struct WindowEvent {
   void prevent_close() { close_prevented = true; }
 };
 
-// The process environment as it was at build time.
+// The process environment as it was when AppBuilder::build ran.
 struct EnvSnapshot {
   std::vector<std::string> args;
   std::optional<std::string> appimage;  // raw bytes of APPIMAGE

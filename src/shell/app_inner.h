@@ -17,7 +17,6 @@ struct AppInner {
   Context context;
   EnvSnapshot env;
   std::string invoke_key;
-  std::thread::id main_thread;
 
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler command_handler;

@@ -288,16 +288,7 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
   std::string page = window->committed_url();
   caller.local = page.rfind(std::string(LOADER_SCHEME) + ":", 0) == 0;
   if (!caller.local) {
-    // Calls come in runs from one page: its address is parsed once per page.
-    // Messages arrive on the main thread only.
-    static std::string parsed_page;
-    static std::optional<url::Url> parsed_url;
-    if (page != parsed_page) {
-      auto parsed = url::url_parse(page);
-      parsed_url = parsed ? std::optional<url::Url>(std::move(parsed).value()) : std::nullopt;
-      parsed_page = std::move(page);
-    }
-    caller.url = parsed_url;
+    if (auto parsed = url::url_parse(page)) caller.url = std::move(parsed).value();
   }
   const auto& table = app.context().acl;
   if (!table || !acl::is_allowed(*table, command, caller))

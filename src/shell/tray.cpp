@@ -91,7 +91,6 @@ struct IndicatorApi {
   void (*set_status)(GObject* indicator, int status);
   void (*set_menu)(GObject* indicator, GtkMenu* menu);
   void (*set_title)(GObject* indicator, const char* title);
-  void (*set_secondary_activate_target)(GObject* indicator, GtkWidget* menuitem);
 };
 
 Result<const IndicatorApi*> indicator_api() {
@@ -114,7 +113,6 @@ Result<const IndicatorApi*> indicator_api() {
     bind(api.set_status, "app_indicator_set_status");
     bind(api.set_menu, "app_indicator_set_menu");
     bind(api.set_title, "app_indicator_set_title");
-    bind(api.set_secondary_activate_target, "app_indicator_set_secondary_activate_target");
     if (!missing.empty()) {
       loaded.emplace(make_error("the indicator library lacks " + missing));
       return;
@@ -162,16 +160,6 @@ class IndicatorTray : public TrayIcon, public std::enable_shared_from_this<Indic
   GObjectPtr<GtkWidget> menu_;
 };
 
-// Widgets of the popup menu in the order of the model's items, for the secondary target.
-GtkWidget* menu_child_for(GtkWidget* menu, const Menu& model, const std::string& id) {
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(menu));
-  size_t i = 0;
-  for (GList* l = children; l; l = l->next, ++i)
-    if (i < model.items().size() && model.items()[i].kind != MenuItem::Kind::Separator && model.items()[i].id == id)
-      return GTK_WIDGET(l->data);
-  return nullptr;
-}
-
 }  // namespace
 
 TrayIconBuilder::TrayIconBuilder(std::string id) : id_(std::move(id)) {}
@@ -187,20 +175,8 @@ TrayIconBuilder& TrayIconBuilder::menu(std::shared_ptr<const Menu> menu) {
   menu_ = std::move(menu);
   return *this;
 }
-TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool on) {
-  menu_on_left_click_ = on;
-  return *this;
-}
-TrayIconBuilder& TrayIconBuilder::secondary_activate_item(std::string id) {
-  secondary_item_ = std::move(id);
-  return *this;
-}
 TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
   on_menu_event_ = std::move(handler);
-  return *this;
-}
-TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayIconEventHandler handler) {
-  on_icon_event_ = std::move(handler);
   return *this;
 }
 
@@ -236,9 +212,6 @@ Result<std::shared_ptr<TrayIcon>> TrayIconBuilder::build(const App& app) {
   GObjectPtr<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(raw_menu)));
   gtk_widget_show_all(menu.get());
   api.value()->set_menu(indicator.get(), GTK_MENU(menu.get()));
-  if (menu_ && secondary_item_)
-    if (GtkWidget* target = menu_child_for(menu.get(), *menu_, *secondary_item_))
-      api.value()->set_secondary_activate_target(indicator.get(), target);
   api.value()->set_title(indicator.get(), tooltip_ ? tooltip_->c_str() : "");
   api.value()->set_status(indicator.get(), STATUS_ACTIVE);
 

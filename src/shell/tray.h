@@ -28,14 +28,6 @@ std::shared_ptr<TrayIcon> tray_lookup(const App& app, const std::string& id);
 // Registration, used by the tray builder.
 void tray_register(const App& app, std::shared_ptr<TrayIcon> icon);
 
-struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick } kind = Kind::Click;
-  enum class Button { Left, Right, Middle } button = Button::Left;
-  enum class ButtonState { Up, Down } state = ButtonState::Up;
-};
-
-using TrayIconEventHandler = std::function<void(const App&, const TrayIconEvent&)>;
-
 class TrayIconBuilder {
  public:
   explicit TrayIconBuilder(std::string id);
@@ -43,15 +35,10 @@ class TrayIconBuilder {
   TrayIconBuilder& icon(Image image);
   // Shown as the indicator's title: StatusNotifierItem hosts read no tooltip from it.
   TrayIconBuilder& tooltip(std::string text);
+  // Indicator hosts open the menu on a click on the icon and report no clicks of their own.
   TrayIconBuilder& menu(std::shared_ptr<const Menu> menu);
-  // Indicator hosts always open the menu on a click; kept for other backends.
-  TrayIconBuilder& menu_on_left_click(bool on);
-  // The menu item the host's secondary activation (a middle click) activates.
-  TrayIconBuilder& secondary_activate_item(std::string id);
   // Added behind the application's menu-event handlers: tray items emit app menu events.
   TrayIconBuilder& on_menu_event(MenuEventHandler handler);
-  // The indicator reports no clicks on the icon itself, so this is kept but never called there.
-  TrayIconBuilder& on_tray_icon_event(TrayIconEventHandler handler);
 
   // Main thread only. Registers the icon under its id.
   Result<std::shared_ptr<TrayIcon>> build(const App& app);
@@ -61,10 +48,7 @@ class TrayIconBuilder {
   std::optional<Image> icon_;
   std::optional<std::string> tooltip_;
   std::shared_ptr<const Menu> menu_;
-  bool menu_on_left_click_ = true;
-  std::optional<std::string> secondary_item_;
   MenuEventHandler on_menu_event_;
-  TrayIconEventHandler on_icon_event_;
 };
 
 // The first of these libraries that loads, as a dlopen handle; its text names them all.

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <future>
 #include <optional>
 #include <utility>
 
@@ -589,17 +588,6 @@ Status WebviewWindow::set_fullscreen(bool on) {
       gtk_window_unfullscreen(w.gtk_window());
     }
   });
-}
-
-Result<bool> WebviewWindow::is_fullscreen() {
-  if (App::on_main_thread()) return fullscreen_;
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto future = answer->get_future();
-  if (!post([answer](WebviewWindow& w) { answer->set_value(w.fullscreen_); }))
-    return make_error("the event loop is gone");
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-    return make_error("no answer from the window");
-  return future.get();
 }
 
 Status WebviewWindow::eval(std::string script) {

@@ -74,7 +74,8 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   Status unminimize();
   Status focus();
   Status set_fullscreen(bool on);
-  Result<bool> is_fullscreen();  // waits for the answer off the main thread
+  // Main thread only: the state the window last reported.
+  bool is_fullscreen() const { return fullscreen_; }
   Status eval(std::string script);
   Status navigate(std::string url);
   Status reload();
@@ -105,7 +106,6 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   // The widgets and what the window keeps of WebKit's objects (window.cpp's own).
   WindowParts& parts() const { return *parts_; }
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
-  bool fullscreen_state() const { return fullscreen_; }
 
   Status realize();
   // The toplevel's destroy: tells the handlers, then lets go of the widgets and leaves the app's list.

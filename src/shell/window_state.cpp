@@ -86,7 +86,7 @@ WindowGeometry capture(WebviewWindow& window) {
   g.maximized = gtk_window_is_maximized(w);
   g.visible = gtk_widget_get_visible(GTK_WIDGET(w));
   g.decorated = gtk_window_get_decorated(w);
-  g.fullscreen = window.fullscreen_state();
+  g.fullscreen = window.is_fullscreen();
   return g;
 }
 

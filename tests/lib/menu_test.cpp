@@ -35,7 +35,6 @@ TEST(MenuEvents, WithoutAMainWindowNothingChanges) {
     sorvanta_lib::handle_menu_event(app, shell::MenuEvent{id});
   EXPECT_EQ(state.zoom_factor.get(), 1.0);
   for (const char* id : {"open", "close", "x"}) sorvanta_lib::handle_tray_menu_event(app, shell::MenuEvent{id});
-  sorvanta_lib::handle_tray_icon_event(app, shell::TrayIconEvent{});
 }
 
 TEST(WindowEvents, CloseOfMainIsPreventedAndOthersPass) {

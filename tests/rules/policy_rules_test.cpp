@@ -172,9 +172,12 @@ TEST(EmbeddedHost, DomainAndItsSubdomainsOnly) {
 TEST(EmbeddedHost, TheBuiltInListIsTheCheckoutDomain) {
   ASSERT_EQ(sorvanta_lib::EMBEDDED_HOST_SUFFIXES.size(), 1u);
   EXPECT_EQ(sorvanta_lib::EMBEDDED_HOST_SUFFIXES[0], sorvanta_build::CHECKOUT_DOMAIN);
-  EXPECT_TRUE(sorvanta_lib::is_embedded_host(sorvanta_build::CHECKOUT_DOMAIN));
-  EXPECT_TRUE(sorvanta_lib::is_embedded_host(std::string("x.") + sorvanta_build::CHECKOUT_DOMAIN));
-  EXPECT_FALSE(sorvanta_lib::is_embedded_host(std::string("x") + sorvanta_build::CHECKOUT_DOMAIN));
+  const std::vector<std::string> suffixes =
+      sorvanta_lib::policy_inputs(sorvanta_lib::make_endpoints("https://app.example.org", "api.example.org"))
+          .embedded_host_suffixes;
+  EXPECT_TRUE(sorvanta_lib::is_embedded_host(sorvanta_build::CHECKOUT_DOMAIN, suffixes));
+  EXPECT_TRUE(sorvanta_lib::is_embedded_host(std::string("x.") + sorvanta_build::CHECKOUT_DOMAIN, suffixes));
+  EXPECT_FALSE(sorvanta_lib::is_embedded_host(std::string("x") + sorvanta_build::CHECKOUT_DOMAIN, suffixes));
 }
 
 TEST(PolicyInputs, TakeTheEndpointsAndTheBuildConstants) {
