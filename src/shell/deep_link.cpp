@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/acceleration.h"
+#include "shell/callback.h"
 #include "shell/glib_error.h"
 
 namespace shell {
@@ -36,23 +37,65 @@ std::string one_line(std::string_view s) {
   return out;
 }
 
+// Registration runs on the main thread before the window shows: a tool that never ends (one
+// that reads a FIFO in the user's folders, say) must not keep the window away.
+constexpr int TOOL_LIMIT_MS = 5000;
+
+struct ContextPush {
+  explicit ContextPush(GMainContext* c) : context(c) { g_main_context_push_thread_default(context); }
+  ~ContextPush() { g_main_context_pop_thread_default(context); }
+  GMainContext* context;
+};
+
 Status run_tool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   ChildEnvironment env;
-  g_autofree char* out = nullptr;
-  g_autofree char* err = nullptr;
+  g_autoptr(GSubprocessLauncher) launcher =
+      g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  g_subprocess_launcher_set_environ(launcher, env.envp());
   g_autoptr(GError) error = nullptr;
-  int wait_status = 0;
-  if (!g_spawn_sync(nullptr, argv.data(), env.envp(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &wait_status,
-                    &error)) {
-    return make_error("could not run " + args[0] + ": " + one_line(error_from(error, "").text));
-  }
+  g_autoptr(GSubprocess) child = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  if (!child) return make_error("could not run " + args[0] + ": " + one_line(error_from(error, "").text));
+
+  // The tool's replies arrive on a context of this call's own, so nothing else runs meanwhile.
+  g_autoptr(GMainContext) context = g_main_context_new();
+  ContextPush pushed(context);
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  struct Outcome {
+    bool done = false;
+    bool timed_out = false;
+    GBytes* err = nullptr;
+    GError* error = nullptr;
+  } outcome;
+  auto finished = callback_once("the desktop tool's end", [&outcome](GObject* source, GAsyncResult* result) {
+    g_subprocess_communicate_finish(G_SUBPROCESS(source), result, nullptr, &outcome.err, &outcome.error);
+    outcome.done = true;
+  });
+  g_subprocess_communicate_async(child, nullptr, cancellable, finished.function, finished.data);
+  g_autoptr(GSource) limit = g_timeout_source_new(TOOL_LIMIT_MS);
+  set_source_callback(limit, "the desktop tool's time limit", [&outcome, child = child, cancellable = cancellable] {
+    outcome.timed_out = true;
+    g_subprocess_force_exit(child);
+    g_cancellable_cancel(cancellable);
+    return G_SOURCE_REMOVE;
+  });
+  g_source_attach(limit, context);
+  while (!outcome.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(limit);
+  g_autoptr(GError) communicate_error = outcome.error;
+  g_autoptr(GBytes) err = outcome.err;
+
+  if (outcome.timed_out)
+    return make_error(args[0] + " did not finish within " + std::to_string(TOOL_LIMIT_MS / 1000) + " s");
+  if (communicate_error) return make_error(args[0] + " failed: " + one_line(error_from(communicate_error, "").text));
   g_autoptr(GError) exit_error = nullptr;
-  if (!g_spawn_check_wait_status(wait_status, &exit_error)) {
+  if (!g_spawn_check_wait_status(g_subprocess_get_status(child), &exit_error)) {
     std::string text = args[0] + " failed: " + one_line(error_from(exit_error, "").text);
-    std::string detail = one_line(err ? err : "");
+    gsize size = 0;
+    const char* bytes = err ? static_cast<const char*>(g_bytes_get_data(err, &size)) : nullptr;
+    std::string detail = one_line(bytes ? std::string_view(bytes, size) : std::string_view());
     if (!detail.empty()) text += ": " + detail;
     return make_error(text);
   }

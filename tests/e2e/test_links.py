@@ -103,6 +103,17 @@ class StartedWithLink(LinkTest):
                                  "update-desktop-database failed: Child process exited with code 1"])
         self.assertTrue(p.running())
 
+    def test_a_tool_that_never_ends_is_stopped_and_the_window_comes(self):
+        # xdg-mime edits mimeapps.list; as a FIFO it waits for a writer forever.
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.remove(mimeapps)
+        os.mkfifo(mimeapps)
+        p = self.launch()
+        self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=40)
+        lines = wait_for(lambda: [l for l in p.err().splitlines() if "register" in l], timeout=30, what="line")
+        self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: xdg-mime did not finish within 5 s"])
+        self.assertTrue(p.running())
+
 
 class StartUp(LinkTest):
     def test_launch_while_the_program_starts_is_kept_for_the_page(self):

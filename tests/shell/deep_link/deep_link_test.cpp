@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -355,6 +356,7 @@ TEST_F(DesktopEntryFolder, PercentInThePathStaysOneArgument) {
 
 // Each tool stands in missing, failing or working; xdg-mime runs whatever
 // became of update-desktop-database, and every failed step is in the one error.
+// A tool that never ends is stopped at its time limit.
 TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
   const std::string bin = base_ + "/bin";
   const std::string ran = base_ + "/xdg-mime-ran";
@@ -363,6 +365,10 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
   const std::string ok = "#!/bin/sh\nexit 0\n";
   const std::string mime_ok = "#!/bin/sh\necho \"$@\" > '" + ran + "'\n";
   const std::string mime_fails = "#!/bin/sh\necho \"$@\" > '" + ran + "'\nexit 4\n";
+  // As xdg-mime does when the user's mimeapps.list is a FIFO: it waits for a writer forever.
+  const std::string fifo = base_ + "/mimeapps.list";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string mime_hangs = "#!/bin/sh\necho \"$@\" > '" + ran + "'\nread line < '" + fifo + "'\n";
   const std::string udd_failed = "update-desktop-database failed: Child process exited with code 1: broken cache";
   const std::string xdg_failed = "xdg-mime failed: Child process exited with code 4";
   struct Case {
@@ -376,6 +382,7 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
       {broken, mime_fails, {udd_failed, xdg_failed}},
       {missing, missing, {"could not run update-desktop-database: ", "could not run xdg-mime: "}},
       {ok, mime_ok, {}},
+      {broken, mime_hangs, {udd_failed, "xdg-mime did not finish within 5 s"}},
   };
   g_setenv("PATH", bin.c_str(), TRUE);
   for (const Case& c : cases) {
