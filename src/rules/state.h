@@ -36,6 +36,12 @@ class Locked {
   T value_;
 };
 
+// Every user of ShellState runs on the main thread: the page commands, the webview hooks, the
+// menu, link delivery (a second launch's link is posted there from the single-instance thread)
+// and the notification dispatch (posted from the listener thread). Each field still has its own
+// lock, held for one read, write, append or take (zoom_factor's across the webview's zoom
+// request): the state may be reached from any thread that holds the application, and a lock
+// that nobody else takes costs next to nothing.
 struct ShellState {
   Locked<std::vector<std::string>> pending_links;
   Locked<double> zoom_factor{0.0};
