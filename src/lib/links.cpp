@@ -1,5 +1,7 @@
 #include "lib/links.h"
 
+#include <variant>
+
 #include "rules/bridge_names.h"
 #include "rules/labels.h"
 #include "rules/state.h"
@@ -10,24 +12,31 @@
 
 namespace sorvanta_lib {
 
-void focus_main_window(const shell::App& app) {
-  auto window = app.find_window(MAIN_WINDOW);
+void focus_main_window(const shell::App& app) { focus_window(app.find_window(MAIN_WINDOW).get()); }
+
+void focus_window(shell::WebviewWindow* window) {
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
   (void)window->focus();
 }
 
+void carry_out(ShellState&, shell::WebviewWindow* window, const PageScript& action) {
+  if (window) (void)window->eval(action.script);
+}
+
+void carry_out(ShellState& state, shell::WebviewWindow*, const QueuedLink& action) {
+  state.pending_links.with([&](std::vector<std::string>& links) { links.push_back(action.link); });
+}
+
 void deliver_link(const shell::App& app, const std::string& link) {
-  focus_main_window(app);
   ShellState& state = app.state<ShellState>();
-  bool ready = state.ready.get();
-  auto window = app.find_window(MAIN_WINDOW);
-  if (window && ready) {
-    (void)window->eval(deliver_script(link));
-    return;
-  }
-  state.pending_links.with([&](std::vector<std::string>& links) { links.push_back(link); });
+  const bool ready = state.ready.get();
+  std::shared_ptr<shell::WebviewWindow> window = app.find_window(MAIN_WINDOW);
+  // Every link brings the window forward, whether it is handed over or queued.
+  focus_window(window.get());
+  std::visit([&](const auto& action) { carry_out(state, window.get(), action); },
+             link_delivery(link, ready, window != nullptr));
 }
 
 void handle_deep_links(const shell::App& app, const std::vector<shell::url::Url>& links) {

@@ -264,11 +264,10 @@ void connect_notification_service(shell::App& app, const ServiceStarter& start) 
 }
 
 struct Request {
-  explicit Request(shell::App a) : app(std::move(a)) {}
+  Request(shell::App a, SendPlan p) : app(std::move(a)), plan(std::move(p)) {}
   shell::App app;
-  std::string title;
-  std::optional<std::string> body;
-  std::optional<std::string> page_id, route, tag;
+  // Decided once, at the call: whatever happens later only carries it out.
+  SendPlan plan;
   std::chrono::steady_clock::time_point deadline;
   std::unique_ptr<GMainContext, ContextUnref> context{g_main_context_ref_thread_default()};
   SendDone done;
@@ -303,11 +302,12 @@ void start_later(RequestPtr request) {
   g_source_unref(source);
 }
 
+// At most once per request, so its texts can go.
 void fallback(const RequestPtr& request) {
   auto& notifier = request->app.state<shell::notification::Notifier>();
   shell::notification::Notification record = notifier.new_notification();
-  record.title = truncate_chars(request->title, kTitleChars);
-  if (request->body && !request->body->empty()) record.body = truncate_chars(*request->body, kBodyChars);
+  record.title = std::move(request->plan.fallback.title);
+  record.body = std::move(request->plan.fallback.body);
   notifier.show_async(std::move(record), request->deadline,
                       [request](shell::Status status) { finish(request, std::move(status)); });
 }
@@ -328,6 +328,7 @@ void queue_call(RequestPtr request) {
 // The call of this request is over: its place goes to the next, and the next
 // send with its tag may go, now that this one's id is recorded (or known to be none).
 void call_over(const Request& request) {
+  const std::optional<std::string>& tag = request.plan.bus->tag;
   RequestPtr next_call, next_of_tag;
   {
     std::lock_guard lock(request.tags->mutex);
@@ -337,8 +338,8 @@ void call_over(const Request& request) {
     } else {
       --request.tags->in_flight;
     }
-    if (request.tag) {
-      auto it = request.tags->waiting.find(*request.tag);
+    if (tag) {
+      auto it = request.tags->waiting.find(*tag);
       if (it != request.tags->waiting.end()) {
         if (it->second.empty()) {
           request.tags->waiting.erase(it);
@@ -368,7 +369,9 @@ void on_notify_reply(GObject* source, GAsyncResult* result, const RequestPtr& re
     return failed(request, shell::error_from(error, "").text, g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
-  request->entries->record({id, std::move(request->page_id), std::move(request->route), request->tag});
+  BusSend& bus = *request->plan.bus;
+  // The tag stays: call_over still needs it.
+  request->entries->record({id, std::move(bus.page_id), std::move(bus.route), bus.tag});
   call_over(*request);
   finish(request, {});
 }
@@ -376,16 +379,16 @@ void on_notify_reply(GObject* source, GAsyncResult* result, const RequestPtr& re
 // Called on the request's own context, with a place in flight: the reply is
 // delivered to the thread-default context.
 void start(const RequestPtr& request) {
-  const uint32_t replaces_id = request->tag ? request->entries->id_for_tag(*request->tag).value_or(0) : 0;
+  const BusSend& bus = *request->plan.bus;
+  // Read now: the send before with this tag is over, its id recorded if it got one.
+  const uint32_t replaces_id = bus.tag ? request->entries->id_for_tag(*bus.tag).value_or(0) : 0;
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return failed(request, shell::notification::kTimedOut, true);
-  const std::string summary = truncate_chars(request->title, kTitleChars);
-  const std::string bus_body = request->body ? truncate_chars(*request->body, kBodyChars) : std::string();
   auto replied = shell::callback_once(
       "Notify", [request](GObject* source, GAsyncResult* result) { on_notify_reply(source, result, request); });
   g_dbus_connection_call(request->connection.get(), kBusName, kObjectPath, kInterface, "Notify",
-                         notify_parameters(replaces_id, summary, bus_body), G_VARIANT_TYPE("(u)"),
+                         notify_parameters(replaces_id, bus.summary, bus.body), G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left.count()), nullptr, replied.function,
                          replied.data);
 }
@@ -393,28 +396,24 @@ void start(const RequestPtr& request) {
 }  // namespace
 
 void send_notification_async(shell::App app, NotificationRequest notification, SendDone done) {
-  auto request = std::make_shared<Request>(app);
-  request->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyTimeoutMs);
-  request->done = std::move(done);
-  request->title = std::move(notification.title);
-  request->body = std::move(notification.body);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNotifyTimeoutMs);
   const NotificationService* service = app.try_state<NotificationService>();
+  auto request = std::make_shared<Request>(app, send_plan(notification, service != nullptr));
+  request->deadline = deadline;
+  request->done = std::move(done);
   if (!service) return fallback(request);
 
-  request->page_id = accepted_page_id(notification.page_id);
-  request->route = accepted_route(notification.route);
-  request->tag = accepted_tag(notification.tag);
   request->connection = service->connection;
   request->entries = service->entries;
   request->tags = service->tags;
-  if (request->tag) {
+  if (const std::optional<std::string>& tag = request->plan.bus->tag) {
     std::lock_guard lock(request->tags->mutex);
-    auto it = request->tags->waiting.find(*request->tag);
+    auto it = request->tags->waiting.find(*tag);
     if (it != request->tags->waiting.end()) {
       it->second.push_back(request);
       return;
     }
-    request->tags->waiting.emplace(*request->tag, std::deque<RequestPtr>{});
+    request->tags->waiting.emplace(*tag, std::deque<RequestPtr>{});
   }
   queue_call(std::move(request));
 }

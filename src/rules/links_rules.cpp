@@ -20,6 +20,11 @@ std::string deliver_script(std::string_view link) {
   return native_call(DELIVER_ENTRY) + safe + ")";
 }
 
+LinkDelivery link_delivery(std::string_view link, bool ready, bool has_window) {
+  if (ready && has_window) return PageScript{deliver_script(link)};
+  return QueuedLink{std::string(link)};
+}
+
 std::optional<std::vector<shell::url::Url>> links_from_event(const std::string& payload) {
   shell::Json list = shell::Json::parse(payload, nullptr, false);
   if (!list.is_array()) return std::nullopt;

@@ -1,18 +1,38 @@
-// Links as the page receives them, over plain values: the delivery script
-// and the deep-link event's payload. lib/links.h hands them to the window.
+// Links as the page receives them, over plain values: the delivery script,
+// where a link goes, and the deep-link event's payload. lib/links.h carries
+// them out on the window.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/url/url.h"
 
 namespace sorvanta_lib {
 
+// A script for the main window's page.
+struct PageScript {
+  std::string script;
+  bool operator==(const PageScript&) const = default;
+};
+
+// A link kept in ShellState's pending_links until the page's next handshake.
+struct QueuedLink {
+  std::string link;
+  bool operator==(const QueuedLink&) const = default;
+};
+
+using LinkDelivery = std::variant<PageScript, QueuedLink>;
+
 // The script that hands one link to the page's bridge.
 std::string deliver_script(std::string_view link);
+
+// A link goes into the page at once only when the main window exists and its
+// page has done its handshake; else it waits in the queue, never lost.
+LinkDelivery link_delivery(std::string_view link, bool ready, bool has_window);
 
 // The payload of the deep-link event: the URLs, or none when it is no JSON
 // list of URL texts.

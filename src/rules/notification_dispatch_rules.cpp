@@ -30,18 +30,18 @@ std::string route_link(std::string_view route) {
 }
 
 NotificationReply notification_reply(const NotificationEvent& event, bool ready, bool has_window) {
-  NotificationReply reply;
   const bool listening = ready && has_window;
   if (event.kind == NotificationEventKind::Closed) {
     // A close without a page id means nothing to the page, not even as null.
-    if (listening && event.page_id) reply.script = closed_script(*event.page_id);
-    return reply;
+    if (listening && event.page_id) return {.then = PageScript{closed_script(*event.page_id)}};
+    return {};
   }
-  if (listening)
-    reply.script = clicked_script(event.page_id, event.route);
-  else if (event.route)
-    reply.link = route_link(*event.route);
-  return reply;
+  // Every click brings the window forward, whatever the page gets.
+  if (listening) return {.focus = true, .then = PageScript{clicked_script(event.page_id, event.route)}};
+  if (!event.route) return {.focus = true, .then = std::monostate{}};
+  return {.focus = true,
+          .then = std::visit([](auto&& delivery) -> NotificationAction { return std::move(delivery); },
+                             link_delivery(route_link(*event.route), ready, has_window))};
 }
 
 }  // namespace sorvanta_lib

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "rules/links_rules.h"
 #include "rules/notifications_rules.h"
 
 namespace sorvanta_lib {
@@ -15,13 +17,19 @@ std::string closed_script(std::string_view page_id);
 // The app link of an in-app route: "/chat/42" gives "sorvanta://chat/42".
 std::string route_link(std::string_view route);
 
+// What the page gets after the focus: nothing, a call in its page (the click
+// or close report, or a link delivered), or a link queued for its handshake.
+using NotificationAction = std::variant<std::monostate, PageScript, QueuedLink>;
+
 struct NotificationReply {
-  std::optional<std::string> script;  // for the main window's page
-  std::optional<std::string> link;    // for deliver_link
+  bool focus = false;  // the main window comes forward first: on every click
+  NotificationAction then;
+  bool operator==(const NotificationReply&) const = default;
 };
 
-// The reply to an event, given what dispatch found: the page's ready flag
-// and whether the main window exists. A click also focuses the window, always.
+// The whole reply to an event, on one reading of the page's ready flag and of
+// whether the main window exists. A clicked route that the page cannot take
+// now goes the way every link goes (link_delivery).
 NotificationReply notification_reply(const sorvanta_notifications::NotificationEvent& event, bool ready,
                                      bool has_window);
 

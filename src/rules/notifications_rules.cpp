@@ -46,6 +46,8 @@ std::string truncate_chars(std::string_view text, size_t n) {
   return out;
 }
 
+namespace {
+
 bool page_id_allowed(std::string_view id) { return !id.empty() && id.size() <= kPageIdMaxBytes; }
 
 // Only same-origin paths: "//host" would leave the site, a backslash is read as
@@ -63,19 +65,23 @@ bool route_allowed(std::string_view route) {
   return true;
 }
 
-std::optional<std::string> accepted_page_id(const std::optional<std::string>& id) {
-  if (id && page_id_allowed(*id)) return id;
-  return std::nullopt;
-}
+}  // namespace
 
-std::optional<std::string> accepted_route(const std::optional<std::string>& route) {
-  if (route && route_allowed(*route)) return route;
-  return std::nullopt;
-}
-
-std::optional<std::string> accepted_tag(const std::optional<std::string>& tag) {
-  if (!tag || tag->empty()) return std::nullopt;
-  return truncate_chars(*tag, kTagChars);
+SendPlan send_plan(const NotificationRequest& request, bool bus_path) {
+  SendPlan plan;
+  // One cut of the title and of the body serves both roads.
+  plan.fallback.title = truncate_chars(request.title, kTitleChars);
+  if (request.body && !request.body->empty()) plan.fallback.body = truncate_chars(*request.body, kBodyChars);
+  if (!bus_path) return plan;
+  plan.bus = BusSend{
+      .summary = plan.fallback.title,
+      .body = plan.fallback.body.value_or(std::string()),
+      .page_id = request.page_id && page_id_allowed(*request.page_id) ? request.page_id : std::nullopt,
+      .route = request.route && route_allowed(*request.route) ? request.route : std::nullopt,
+      .tag =
+          request.tag && !request.tag->empty() ? std::optional(truncate_chars(*request.tag, kTagChars)) : std::nullopt,
+  };
+  return plan;
 }
 
 // --- Entries ---

@@ -1,6 +1,6 @@
 // What a notification may carry and what is remembered of it, over plain
-// values: the field limits and rules, the list of the newest kMaxEntries, and
-// the events a click or a close makes. No GIO: notifications.h talks to the bus.
+// values: what one send sends, the list of the newest kMaxEntries, and the
+// events a click or a close makes. No GIO: notifications.h talks to the bus.
 #pragma once
 
 #include <cstddef>
@@ -64,12 +64,38 @@ class Entries {
 // one character and comes out as U+FFFD: the result is always a valid D-Bus string.
 std::string truncate_chars(std::string_view text, size_t n);
 
-// The rules page ids, routes and tags pass before they are remembered.
-bool page_id_allowed(std::string_view id);
-bool route_allowed(std::string_view route);
-std::optional<std::string> accepted_page_id(const std::optional<std::string>& id);
-std::optional<std::string> accepted_route(const std::optional<std::string>& route);
-std::optional<std::string> accepted_tag(const std::optional<std::string>& tag);
+// What goes to the notification service's Notify, and what is remembered of
+// it once the service names its id.
+struct BusSend {
+  std::string summary;                                // the title cut to kTitleChars
+  std::string body;                                   // the body cut to kBodyChars; "" without one
+  std::optional<std::string> page_id = std::nullopt;  // 1 to kPageIdMaxBytes bytes, else none
+  std::optional<std::string> route = std::nullopt;    // a same-origin path, else none
+  // Cut to kTagChars; none for an empty one. Sends of one tag go in order,
+  // each replacing the newest shown with it.
+  std::optional<std::string> tag = std::nullopt;
+  bool operator==(const BusSend&) const = default;
+};
+
+// What the shell's own notifier shows: no click-through, so nothing of the
+// page's ids comes along.
+struct FallbackSend {
+  std::string title;                               // cut to kTitleChars
+  std::optional<std::string> body = std::nullopt;  // cut to kBodyChars; unset when absent or empty
+  bool operator==(const FallbackSend&) const = default;
+};
+
+// Everything one send sends, decided once: the bus part only when the
+// session-bus path is in use, and the fallback for when there is none or its
+// call fails. Without the bus path the page id, route and tag are dropped
+// unexamined.
+struct SendPlan {
+  std::optional<BusSend> bus = std::nullopt;
+  FallbackSend fallback;
+  bool operator==(const SendPlan&) const = default;
+};
+
+SendPlan send_plan(const NotificationRequest& request, bool bus_path);
 
 enum class NotificationEventKind { Clicked, Closed };
 

@@ -227,6 +227,50 @@ TEST_F(WithService, WithoutAServiceStateTheFallbackShowsIt) {
   EXPECT_EQ(print(calls[0].args[5].get()), "@as []");
 }
 
+struct RefusedCase {
+  const char* name;
+  std::string title;
+  std::optional<std::string> body;
+  std::string summary_shown, body_shown;
+};
+
+// A call with click-through that the service refuses: one line, then the
+// fallback shows the same cut texts, and nothing is remembered.
+TEST_F(WithService, ARefusedCallFallsBackWithTheSameTexts) {
+  service_->add_method("Notify", "susssasa{sv}i", "u",
+                       "if len(args[5]) > 0:\n"
+                       "    raise dbus.exceptions.DBusException('refused', name='org.example.Refused')\n"
+                       "ret = 7\n");
+  const std::vector<RefusedCase> cases = {
+      {"121-char title, 401-char body", repeat("t", 121), repeat("b", 401), repeat("t", 119) + kEllipsis,
+       repeat("b", 399) + kEllipsis},
+      {"no body", "t", std::nullopt, "t", ""},
+      {"empty body", "t", "", "t", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = notifies().size();
+    Sent sent = send(app_, c.title, c.body, "page", "/chat", "tag");
+    ASSERT_TRUE(sent.status.ok()) << sent.status.error().text;
+    auto lines = test_bus::lines(sent.stderr_text);
+    ASSERT_EQ(lines.size(), 1u) << sent.stderr_text;
+    EXPECT_EQ(lines[0].rfind(kFailedPrefix, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+
+    auto calls = notifies();
+    ASSERT_EQ(calls.size(), before + 2);
+    const auto& refused = calls[before].args;
+    const auto& shown = calls[before + 1].args;
+    EXPECT_EQ(print(refused[5].get()), "['default', 'Open']");
+    EXPECT_EQ(print(shown[5].get()), "@as []");
+    EXPECT_EQ(str(refused[3].get()), c.summary_shown);
+    EXPECT_EQ(str(shown[3].get()), c.summary_shown);
+    EXPECT_EQ(str(refused[4].get()), c.body_shown);
+    EXPECT_EQ(str(shown[4].get()), c.body_shown);
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
 TEST_F(WithService, StreamDeliversTheServiceSignals) {
   auto stream = app_.state<NotificationService>().stream;
   ASSERT_NE(stream, nullptr);

@@ -1,9 +1,22 @@
-// Links as the page receives them: the delivery script and the deep-link event's payload.
+// Links as the page receives them: the delivery script, where a link goes,
+// and the deep-link event's payload.
 #include "rules/links_rules.h"
 
 #include <gtest/gtest.h>
 
+namespace sorvanta_lib {
+
+// Readable failures for the table below.
+void PrintTo(const PageScript& s, std::ostream* os) { *os << "eval " << s.script; }
+void PrintTo(const QueuedLink& l, std::ostream* os) { *os << "queue " << l.link; }
+
+}  // namespace sorvanta_lib
+
 namespace {
+
+using sorvanta_lib::LinkDelivery;
+using sorvanta_lib::PageScript;
+using sorvanta_lib::QueuedLink;
 
 TEST(DeliverScript, TheLinkIsOneStringLiteral) {
   EXPECT_EQ(sorvanta_lib::deliver_script("sorvanta://chat/1"),
@@ -12,6 +25,34 @@ TEST(DeliverScript, TheLinkIsOneStringLiteral) {
             R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://a\"b\\c');alert(1)//"))");
   EXPECT_EQ(sorvanta_lib::deliver_script("s\n\x01\xE2\x80\xA8\xE2\x80\xA9"),
             R"(window.SorvantaNative && window.SorvantaNative._deliver("s\n\u0001\u2028\u2029"))");
+}
+
+struct DeliveryCase {
+  std::string link;
+  bool ready;
+  bool window;
+  LinkDelivery expected;
+};
+
+// Into the page only when it has done its handshake and its window exists;
+// else the link waits, exactly as it came.
+TEST(LinkDelivery, Table) {
+  const std::vector<DeliveryCase> cases = {
+      {"sorvanta://chat/1", true, true,
+       PageScript{R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://chat/1"))"}},
+      {"sorvanta://chat/1", false, true, QueuedLink{"sorvanta://chat/1"}},
+      {"sorvanta://chat/1", true, false, QueuedLink{"sorvanta://chat/1"}},
+      {"sorvanta://chat/1", false, false, QueuedLink{"sorvanta://chat/1"}},
+      {"sorvanta://a\"b\\c", true, true,
+       PageScript{R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://a\"b\\c"))"}},
+      {"sorvanta://a\"b\\c", false, true, QueuedLink{"sorvanta://a\"b\\c"}},
+      {"sorvanta://", true, true,
+       PageScript{R"(window.SorvantaNative && window.SorvantaNative._deliver("sorvanta://"))"}},
+      {"sorvanta://", false, false, QueuedLink{"sorvanta://"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sorvanta_lib::link_delivery(c.link, c.ready, c.window), c.expected)
+        << c.link << " ready=" << c.ready << " window=" << c.window;
 }
 
 TEST(LinksFromEvent, AListOfUrlTextsOrNothing) {

@@ -6,9 +6,24 @@
 #include "notification_events.h"
 #include "rules/notification_dispatch_rules.h"
 
+namespace sorvanta_lib {
+
+// Readable failures for the tables below.
+void PrintTo(const PageScript& s, std::ostream* os) { *os << "eval " << s.script; }
+void PrintTo(const QueuedLink& l, std::ostream* os) { *os << "queue " << l.link; }
+void PrintTo(const NotificationReply& r, std::ostream* os) {
+  *os << (r.focus ? "focus, then " : "no focus, then ") << ::testing::PrintToString(r.then);
+}
+
+}  // namespace sorvanta_lib
+
 namespace {
 
 using sorvanta_lib::notification_reply;
+using sorvanta_lib::NotificationAction;
+using sorvanta_lib::NotificationReply;
+using sorvanta_lib::PageScript;
+using sorvanta_lib::QueuedLink;
 using sorvanta_notifications::NotificationEvent;
 using sorvanta_notifications::NotificationEventKind;
 
@@ -46,44 +61,87 @@ TEST(RouteLink, TheRouteFollowsTheSchemeUnchanged) {
   EXPECT_EQ(sorvanta_lib::route_link("/a b\"c"), "sorvanta://a b\"c");
 }
 
-TEST(NotificationReply, ClickedReadyWithAWindowTellsThePage) {
-  auto reply = notification_reply(clicked("n1", "/chat/42", "tag"), true, true);
-  EXPECT_EQ(reply.script, R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("n1", "/chat/42"))");
-  EXPECT_EQ(reply.link, std::nullopt);
+NotificationReply focus_then(NotificationAction then) { return {.focus = true, .then = std::move(then)}; }
+NotificationReply only(NotificationAction then) { return {.focus = false, .then = std::move(then)}; }
+PageScript page(std::string script) { return {std::move(script)}; }
+QueuedLink queued(std::string link) { return {std::move(link)}; }
+const NotificationAction kNothing = std::monostate{};
 
-  auto no_route = notification_reply(clicked("n1", std::nullopt), true, true);
-  EXPECT_EQ(no_route.script, R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("n1", null))");
-  EXPECT_EQ(no_route.link, std::nullopt);
+struct ReplyCase {
+  NotificationEvent event;
+  bool ready;
+  bool window;
+  NotificationReply expected;
+};
 
-  auto no_id = notification_reply(clicked(std::nullopt, "/chat/42"), true, true);
-  EXPECT_EQ(no_id.script, R"(window.SorvantaNative && window.SorvantaNative._notificationClicked(null, "/chat/42"))");
+std::string describe(const ReplyCase& c) {
+  return std::string(c.event.kind == NotificationEventKind::Clicked ? "clicked" : "closed") +
+         " id=" + testing::PrintToString(c.event.page_id) + " route=" + testing::PrintToString(c.event.route) +
+         " ready=" + (c.ready ? "yes" : "no") + " window=" + (c.window ? "yes" : "no");
 }
 
-TEST(NotificationReply, ClickedElseTheRouteBecomesALink) {
-  for (auto [ready, window] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
-    auto reply = notification_reply(clicked("n1", "/chat/42"), ready, window);
-    EXPECT_EQ(reply.script, std::nullopt) << ready << window;
-    EXPECT_EQ(reply.link, "sorvanta://chat/42") << ready << window;
-    auto bare = notification_reply(clicked("n1", std::nullopt), ready, window);
-    EXPECT_EQ(bare.script, std::nullopt);
-    EXPECT_EQ(bare.link, std::nullopt);
-  }
+// Every click focuses; then the page is told when it listens (ready, with a
+// window), else a route waits as a link for the handshake. A close is told
+// only to a listening page, and only with a page id.
+TEST(NotificationReply, Table) {
+  const std::string both = R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("n1", "/chat/42"))";
+  const std::string id_only = R"(window.SorvantaNative && window.SorvantaNative._notificationClicked("n1", null))";
+  const std::string route_only =
+      R"(window.SorvantaNative && window.SorvantaNative._notificationClicked(null, "/chat/42"))";
+  const std::string neither = R"(window.SorvantaNative && window.SorvantaNative._notificationClicked(null, null))";
+  const std::string closed_n1 = R"(window.SorvantaNative && window.SorvantaNative._notificationClosed("n1"))";
+  const std::vector<ReplyCase> cases = {
+      // clicked, ready, with a window
+      {clicked("n1", "/chat/42"), true, true, focus_then(page(both))},
+      {clicked("n1", std::nullopt), true, true, focus_then(page(id_only))},
+      {clicked(std::nullopt, "/chat/42"), true, true, focus_then(page(route_only))},
+      {clicked(std::nullopt, std::nullopt), true, true, focus_then(page(neither))},
+      {clicked("n1", "/chat/42", "tag"), true, true, focus_then(page(both))},
+      // clicked, not ready, with a window
+      {clicked("n1", "/chat/42"), false, true, focus_then(queued("sorvanta://chat/42"))},
+      {clicked("n1", std::nullopt), false, true, focus_then(kNothing)},
+      {clicked(std::nullopt, "/chat/42"), false, true, focus_then(queued("sorvanta://chat/42"))},
+      {clicked(std::nullopt, std::nullopt), false, true, focus_then(kNothing)},
+      {clicked("n1", "/"), false, true, focus_then(queued("sorvanta://"))},
+      {clicked("n1", "/chat/42?x=1"), false, true, focus_then(queued("sorvanta://chat/42?x=1"))},
+      // clicked, ready, no window
+      {clicked("n1", "/chat/42"), true, false, focus_then(queued("sorvanta://chat/42"))},
+      {clicked("n1", std::nullopt), true, false, focus_then(kNothing)},
+      {clicked(std::nullopt, "/chat/42"), true, false, focus_then(queued("sorvanta://chat/42"))},
+      {clicked(std::nullopt, std::nullopt), true, false, focus_then(kNothing)},
+      // clicked, not ready, no window
+      {clicked("n1", "/chat/42"), false, false, focus_then(queued("sorvanta://chat/42"))},
+      {clicked("n1", std::nullopt), false, false, focus_then(kNothing)},
+      {clicked(std::nullopt, "/chat/42"), false, false, focus_then(queued("sorvanta://chat/42"))},
+      {clicked(std::nullopt, std::nullopt), false, false, focus_then(kNothing)},
+      // closed, ready, with a window
+      {closed("n1", "/chat/42"), true, true, only(page(closed_n1))},
+      {closed("n1", std::nullopt), true, true, only(page(closed_n1))},
+      {closed(std::nullopt, "/chat/42"), true, true, only(kNothing)},
+      {closed(std::nullopt, std::nullopt), true, true, only(kNothing)},
+      // closed, anything else: lost, and never a link
+      {closed("n1", "/chat/42"), false, true, only(kNothing)},
+      {closed("n1", std::nullopt), false, true, only(kNothing)},
+      {closed(std::nullopt, "/chat/42"), false, true, only(kNothing)},
+      {closed(std::nullopt, std::nullopt), false, true, only(kNothing)},
+      {closed("n1", "/chat/42"), true, false, only(kNothing)},
+      {closed("n1", std::nullopt), true, false, only(kNothing)},
+      {closed(std::nullopt, "/chat/42"), true, false, only(kNothing)},
+      {closed(std::nullopt, std::nullopt), true, false, only(kNothing)},
+      {closed("n1", "/chat/42"), false, false, only(kNothing)},
+      {closed("n1", std::nullopt), false, false, only(kNothing)},
+      {closed(std::nullopt, "/chat/42"), false, false, only(kNothing)},
+      {closed(std::nullopt, std::nullopt), false, false, only(kNothing)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notification_reply(c.event, c.ready, c.window), c.expected) << describe(c);
 }
 
-TEST(NotificationReply, ClosedOnlyWithAPageIdAndAListeningPage) {
-  auto reply = notification_reply(closed("n1", "/chat/42"), true, true);
-  EXPECT_EQ(reply.script, R"(window.SorvantaNative && window.SorvantaNative._notificationClosed("n1"))");
-  EXPECT_EQ(reply.link, std::nullopt);
-  for (auto [ready, window] :
-       {std::pair{true, true}, std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
-    auto none = notification_reply(closed(std::nullopt, "/chat/42"), ready, window);
-    EXPECT_EQ(none.script, std::nullopt);
-    EXPECT_EQ(none.link, std::nullopt);
-  }
+// A clicked route the page cannot take goes the way of every other link.
+TEST(NotificationReply, AClickedRouteIsALinkDeliveredAsLinksAre) {
   for (auto [ready, window] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
-    auto lost = notification_reply(closed("n1", "/chat/42"), ready, window);
-    EXPECT_EQ(lost.script, std::nullopt);
-    EXPECT_EQ(lost.link, std::nullopt);
+    NotificationReply reply = notification_reply(clicked("n1", "/chat/42"), ready, window);
+    std::visit([&](const auto& delivery) { EXPECT_EQ(reply.then, NotificationAction(delivery)) << ready << window; },
+               sorvanta_lib::link_delivery("sorvanta://chat/42", ready, window));
   }
 }
 
