@@ -58,16 +58,16 @@ void set_unread_count(shell::Invoke& call, SetUnreadCountArgs args) {
     stored = n;
     return true;
   });
-  // The answer leaves first, so that the page's next call meets a free main
-  // thread; the badge and the tooltip are set before this thread takes any
-  // other event, so nothing that asks after the answer sees the old count.
-  // Their errors are dropped either way.
+  // The count stays stored whatever the badge and the tooltip do, and their
+  // errors are dropped. The answer comes after them, so that a page that acts
+  // on it finds both showing its count.
+  if (changed) {
+    if (call.app.find_window(MAIN_WINDOW))
+      (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
+                                      n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
+    if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
+  }
   call.resolve();
-  if (!changed) return;
-  if (call.app.find_window(MAIN_WINDOW))
-    (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
-                                    n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
-  if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
 }
 
 template <class F>

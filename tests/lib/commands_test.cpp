@@ -13,6 +13,7 @@
 #include "lib/commands.h"
 #include "lib/config.h"
 #include "rules/state.h"
+#include "shell/tray.h"
 #include "sorvanta/build_config.h"
 
 namespace {
@@ -240,6 +241,56 @@ TEST(Commands, UnreadCountIsStoredAndValidated) {
       EXPECT_TRUE(a.value.is_null());
     }
     EXPECT_EQ(state->unread_count.get(), s.stored) << s.args;
+  }
+}
+
+// A tray icon that notes each tooltip and how many answers the call had by then.
+class NotingTray : public shell::TrayIcon {
+ public:
+  NotingTray(const Answer& answer, bool fails) : answer_(answer), fails_(fails) {}
+  const std::string& id() const override { return id_; }
+  shell::Status set_tooltip(std::optional<std::string> text) override {
+    seen.push_back({text.value_or("(none)"), answer_.count});
+    if (fails_) return shell::make_error("no indicator");
+    return {};
+  }
+  std::vector<std::pair<std::string, int>> seen;
+
+ private:
+  std::string id_ = "main";
+  const Answer& answer_;
+  bool fails_;
+};
+
+TEST(Commands, UnreadCountSetsTheTooltipBeforeItAnswers) {
+  for (bool fails : {false, true}) {
+    shell::App app = shell::App::headless();
+    auto state = std::make_shared<sorvanta_lib::ShellState>();
+    app.manage(state);
+    Answer a;
+    auto tray = std::make_shared<NotingTray>(a, fails);
+    shell::tray_register(app, tray);
+    struct Step {
+      uint32_t count;
+      const char* tooltip;  // null: the tooltip is not touched
+    } steps[] = {
+        {0, nullptr},    {5, "Sorvanta: 5 unread conversations"},
+        {5, nullptr},    {1, "Sorvanta: 1 unread conversation"},
+        {0, "Sorvanta"}, {4294967295u, "Sorvanta: 4294967295 unread conversations"},
+    };
+    for (const Step& s : steps) {
+      a = Answer{};
+      tray->seen.clear();
+      auto inv = call(app, "set_unread_count", Json{{"count", s.count}}, a);
+      EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv));
+      EXPECT_EQ(a.count, 1);
+      EXPECT_TRUE(a.ok) << s.count;
+      EXPECT_TRUE(a.value.is_null());
+      EXPECT_EQ(state->unread_count.get(), s.count);
+      std::vector<std::pair<std::string, int>> want;
+      if (s.tooltip) want.push_back({s.tooltip, 0});  // set while the call was still unanswered
+      EXPECT_EQ(tray->seen, want) << s.count << (fails ? " with a failing tray" : "");
+    }
   }
 }
 
