@@ -13,36 +13,27 @@ namespace sorvanta_lib {
 
 namespace {
 
-void notify(shell::Invoke& call) {
-  auto title = call.arg_text("title");
-  if (!title) return call.reject(title.error().text);
-  std::optional<std::string> rest[4];
-  const char* keys[4] = {"body", "id", "route", "tag"};
-  for (int i = 0; i < 4; ++i) {
-    auto v = call.arg_optional_text(keys[i]);
-    if (!v) return call.reject(v.error().text);
-    rest[i] = std::move(v).value();
-  }
+void notify(shell::Invoke& call, NotifyArgs args) {
   // Answered when the service (or the fallback) has, so the window paints on meanwhile.
   std::shared_ptr<shell::DeferredReply> reply = call.defer();
   sorvanta_notifications::send_notification_async(call.app,
-                                                  {.title = std::move(title).value(),
-                                                   .body = std::move(rest[0]),
-                                                   .page_id = std::move(rest[1]),
-                                                   .route = std::move(rest[2]),
-                                                   .tag = std::move(rest[3])},
+                                                  {.title = std::move(args.title),
+                                                   .body = std::move(args.body),
+                                                   .page_id = std::move(args.id),
+                                                   .route = std::move(args.route),
+                                                   .tag = std::move(args.tag)},
                                                   [reply](shell::Status shown) {
                                                     if (!shown) return reply->reject(shown.error().text);
                                                     reply->resolve();
                                                   });
 }
 
-void quit_app(shell::Invoke& call) {
+void quit_app(shell::Invoke& call, shell::NoArgs) {
   call.app.exit(0);
   call.resolve();
 }
 
-void bridge_ready(shell::Invoke& call) {
+void bridge_ready(shell::Invoke& call, shell::NoArgs) {
   auto* state = call.app.try_state<ShellState>();
   if (!state) return call.reject("state not managed for field `state` on command `bridge_ready`");
   state->ready.set(true);
@@ -51,37 +42,60 @@ void bridge_ready(shell::Invoke& call) {
   call.resolve(shell::Json(links));
 }
 
-void open_external(shell::Invoke& call) {
-  auto text = call.arg_text("url");
-  if (!text) return call.reject(text.error().text);
-  auto url = external_link(text.value());
+void open_external(shell::Invoke& call, OpenExternalArgs args) {
+  auto url = external_link(args.url);
   if (!url) return call.reject(url.error().text);
   shell::Status opened = shell::open_with_default_handler(url.value());
   if (!opened) return call.reject(opened.error().text);
   call.resolve();
 }
 
-void set_unread_count(shell::Invoke& call) {
-  auto count = call.arg_u32("count");
-  if (!count) return call.reject(count.error().text);
-  uint32_t n = count.value();
+void set_unread_count(shell::Invoke& call, SetUnreadCountArgs args) {
+  uint32_t n = args.count;
   ShellState& state = call.app.state<ShellState>();
   bool changed = state.unread_count.with([n](uint32_t& stored) {
     if (stored == n) return false;
     stored = n;
     return true;
   });
-  // The answer leaves first, so that the page's next call meets a free main
-  // thread; the badge and the tooltip are set before this thread takes any
-  // other event, so nothing that asks after the answer sees the old count.
-  // Their errors are dropped either way.
+  // The count stays stored whatever the badge and the tooltip do, and their
+  // errors are dropped. The answer comes after them, so that a page that acts
+  // on it finds both showing its count.
+  if (changed) {
+    if (call.app.find_window(MAIN_WINDOW))
+      (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
+                                      n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
+    if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
+  }
   call.resolve();
-  if (!changed) return;
-  if (call.app.find_window(MAIN_WINDOW))
-    (void)shell::launcher_badge_set(call.app.context().identifier + ".desktop",
-                                    n > 0 ? std::optional<uint32_t>(n) : std::nullopt);
-  if (auto tray = shell::tray_lookup(call.app, MAIN_TRAY)) (void)tray->set_tooltip(unread_tooltip(n));
 }
+
+template <class F>
+struct HandlerArgs;
+template <class Args>
+struct HandlerArgs<void (*)(shell::Invoke&, Args)> {
+  using type = Args;
+};
+
+// A command with its arguments read first; a failed read is the answer.
+template <auto Handler>
+void with_args(shell::Invoke& call) {
+  using Args = typename HandlerArgs<decltype(Handler)>::type;
+  auto args = shell::read_args<Args>(call);
+  if (!args) return call.reject(args.error().text);
+  Handler(call, std::move(args).value());
+}
+
+// In the order of the permission manifest, one row a line.
+// clang-format off
+constexpr PageCommand COMMANDS[] = {
+    {BRIDGE_READY_COMMAND, with_args<bridge_ready>},
+    {NOTIFY_COMMAND, with_args<notify>},
+    {OPEN_EXTERNAL_COMMAND, with_args<open_external>},
+    {QUIT_APP_COMMAND, with_args<quit_app>},
+    {SET_UNREAD_COUNT_COMMAND, with_args<set_unread_count>},
+};
+// clang-format on
 
 }  // namespace
 
@@ -99,22 +113,16 @@ shell::Result<std::string> external_link(const std::string& text) {
   return std::string(url->href());
 }
 
+std::span<const PageCommand> page_commands() { return COMMANDS; }
+
 bool command_dispatcher(shell::Invoke& call) {
-  const std::string& name = call.command;
-  if (name == NOTIFY_COMMAND) {
-    notify(call);
-  } else if (name == QUIT_APP_COMMAND) {
-    quit_app(call);
-  } else if (name == BRIDGE_READY_COMMAND) {
-    bridge_ready(call);
-  } else if (name == OPEN_EXTERNAL_COMMAND) {
-    open_external(call);
-  } else if (name == SET_UNREAD_COUNT_COMMAND) {
-    set_unread_count(call);
-  } else {
-    return false;
+  for (const PageCommand& command : COMMANDS) {
+    if (call.command == command.name) {
+      command.run(call);
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 }  // namespace sorvanta_lib

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/acl.h"
-#include "rules/bridge_names.h"
+#include "lib/commands.h"
 #include "sorvanta/build_config.h"
 
 namespace sorvanta_assets {
@@ -33,16 +33,11 @@ std::string_view bridge_script() {
   return {reinterpret_cast<const char*>(sorvanta_assets::bridge_js), sorvanta_assets::bridge_js_size};
 }
 
-const std::vector<std::string>& page_commands() {
-  static const std::vector<std::string> commands = {BRIDGE_READY_COMMAND, NOTIFY_COMMAND, OPEN_EXTERNAL_COMMAND,
-                                                    QUIT_APP_COMMAND, SET_UNREAD_COUNT_COMMAND};
-  return commands;
-}
-
 shell::acl::Registry permission_registry() {
   shell::acl::Manifest own;
   for (const char* kind : {"allow", "deny"}) {
-    for (const std::string& command : page_commands()) {
+    for (const PageCommand& row : page_commands()) {
+      const std::string command = row.name;
       std::string id = std::string(kind) + "-" + command;
       std::replace(id.begin(), id.end(), '_', '-');
       shell::acl::Permission p{id, {}, {}};

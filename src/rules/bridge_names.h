@@ -19,7 +19,9 @@ inline constexpr const char* DELIVER_ENTRY = "_deliver";
 inline constexpr const char* NOTIFICATION_CLICKED_ENTRY = "_notificationClicked";
 inline constexpr const char* NOTIFICATION_CLOSED_ENTRY = "_notificationClosed";
 
-// The commands the bridge sends through the shell's entry point.
+// The commands the bridge sends through the shell's entry point. Each has a
+// row in the command table (lib/commands.cpp) and an allow permission in
+// capabilities/; the command table's test holds the three together.
 inline constexpr const char* BRIDGE_READY_COMMAND = "bridge_ready";
 inline constexpr const char* NOTIFY_COMMAND = "notify";
 inline constexpr const char* OPEN_EXTERNAL_COMMAND = "open_external";

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "core/json.h"
 #include "shell/app.h"
@@ -81,6 +83,59 @@ struct Invoke {
  private:
   bool answered_ = false;
 };
+
+// One named argument of a command's argument struct: the payload key and the
+// member it fills. The member's type says how it is read: std::string is
+// required text, std::optional<std::string> optional text, uint32_t an
+// unsigned 32-bit count.
+template <class Args, class T>
+struct ArgField {
+  const char* key;
+  T Args::*member;
+};
+
+template <class Args, class T>
+constexpr ArgField<Args, T> arg(const char* key, T Args::*member) {
+  return {key, member};
+}
+
+// The argument struct of a command that takes none.
+struct NoArgs {
+  static constexpr std::tuple<> fields() { return {}; }
+};
+
+template <class T>
+Result<T> read_arg(const Invoke& call, const std::string& key) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return call.arg_text(key);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return call.arg_optional_text(key);
+  } else {
+    static_assert(std::is_same_v<T, uint32_t>, "an argument is text, optional text or a uint32_t");
+    return call.arg_u32(key);
+  }
+}
+
+// Fills Args from the call, its fields() in their order: the first read that
+// fails gives its error, and nothing after it is read.
+template <class Args>
+Result<Args> read_args(const Invoke& call) {
+  Args args{};
+  std::optional<Error> failed;
+  auto read = [&](const auto& field) {
+    using T = std::remove_cvref_t<decltype(args.*field.member)>;
+    auto value = read_arg<T>(call, field.key);
+    if (!value) {
+      failed = value.error();
+      return false;
+    }
+    args.*field.member = std::move(value).value();
+    return true;
+  };
+  std::apply([&](const auto&... field) { (void)(read(field) && ...); }, Args::fields());
+  if (failed) return std::move(*failed);
+  return args;
+}
 
 // The shell's top-frame script in the page's world: the entry point, which
 // hands each call as text to the script of IPC_WORLD.

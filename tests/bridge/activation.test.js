@@ -2,7 +2,18 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { TEMPLATE, BRIDGE, CONSTANTS, APP, page } = require("./helpers");
+const {
+  TEMPLATE,
+  BRIDGE,
+  CONSTANTS,
+  APP,
+  WEB_DOMAIN,
+  CHECKOUT_DOMAIN,
+  LOADER,
+  LOADER_HTTP,
+  SHELL_GLOBAL,
+  page,
+} = require("./helpers");
 
 const CTRL_Q = { ctrlKey: true, key: "q", code: "KeyQ" };
 
@@ -32,10 +43,10 @@ test("a frame gets nothing, even on the web app's origin", async () => {
 
 for (const url of [
   "https://idp.example/login",
-  "https://pay.checkout.example/",
-  "https://notsorvanta.example/",
-  "https://sorvanta.example.evil.example/",
-  "http://app.localhost.evil.example/index.html",
+  `https://${CHECKOUT_DOMAIN}/`,
+  `https://not${WEB_DOMAIN}/`,
+  `https://${WEB_DOMAIN}.evil.example/`,
+  `http://${CONSTANTS.SHELL_LOADER_HOST}.evil.example/index.html`,
 ]) {
   test(`a foreign page stays a plain browser page: ${url}`, async () => {
     const own = function Notification() {};
@@ -51,11 +62,11 @@ for (const url of [
 }
 
 for (const url of [
-  "app://localhost/index.html",
-  "http://app.localhost/index.html",
-  "https://www.sorvanta.example/pricing",
-  "https://sorvanta.example/x",
-  "https://docs.sorvanta.example/",
+  LOADER,
+  LOADER_HTTP,
+  `https://www.${WEB_DOMAIN}/pricing`,
+  `https://${WEB_DOMAIN}/x`,
+  `https://docs.${WEB_DOMAIN}/`,
 ]) {
   test(`a loader or maker page keeps links until someone subscribes: ${url}`, async () => {
     const p = await page(url);
@@ -84,12 +95,12 @@ for (const [url, shell, handshake] of [
   [`${APP}/`, { appUrl: "" }, true],
   [`${APP}/`, {}, true],
   [`${APP}/`, null, true],
-  [`${APP}/`, { appUrl: "https://staging.sorvanta.example" }, false],
+  [`${APP}/`, { appUrl: `https://staging.${WEB_DOMAIN}` }, false],
   [`${APP}/`, { appUrl: "not a url" }, false],
-  ["https://staging.sorvanta.example/", { appUrl: "https://staging.sorvanta.example" }, true],
+  [`https://staging.${WEB_DOMAIN}/`, { appUrl: `https://staging.${WEB_DOMAIN}` }, true],
   ["http://localhost:5173/", { appUrl: "http://localhost:5173/" }, true],
-  ["app://localhost/index.html", { appUrl: "app://localhost" }, false],
-  ["https://app.sorvanta.example:8443/", { appUrl: APP }, false],
+  [LOADER, { appUrl: new URL(LOADER).origin }, false],
+  [`https://${new URL(APP).host}:8443/`, { appUrl: APP }, false],
 ]) {
   test(`handshake ${handshake ? "runs" : "does not run"} on ${url} with ${JSON.stringify(shell)}`, async () => {
     const p = await page(url, { shell });
@@ -128,7 +139,7 @@ test("SorvantaNative members", async () => {
   ].sort());
   assert.equal(p.api.platform, "desktop");
   assert.equal(p.api.os, "linux");
-  assert.equal(p.api.version, "0.1.2");
+  assert.equal(p.api.version, SHELL_GLOBAL.version);
   assert.equal(p.api._deliver("sorvanta://x"), undefined);
   assert.equal(p.api._notificationClicked("abc-1", "/chat/1"), undefined);
   assert.equal(p.api._notificationClosed("abc-1"), undefined);

@@ -2,7 +2,7 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { APP, page, flush } = require("./helpers");
+const { APP, WEB_DOMAIN, LOADER, page, flush } = require("./helpers");
 
 // Commands sent after activation, i.e. without the handshake.
 const sent = (p) => p.calls.filter(([command]) => command !== "bridge_ready");
@@ -36,10 +36,10 @@ for (const [value, count] of [
 for (const [at, url, href] of [
   [`${APP}/chat/1`, "/help", `${APP}/help`],
   [`${APP}/chat/1`, "help", `${APP}/chat/help`],
-  ["https://www.sorvanta.example/pricing/", "plans?x=1", "https://www.sorvanta.example/pricing/plans?x=1"],
+  [`https://www.${WEB_DOMAIN}/pricing/`, "plans?x=1", `https://www.${WEB_DOMAIN}/pricing/plans?x=1`],
   [`${APP}/`, "https://other.example/a b", "https://other.example/a%20b"],
-  [`${APP}/`, "mailto:help@sorvanta.example", "mailto:help@sorvanta.example"],
-  ["app://localhost/index.html", "https://sorvanta.example/terms", "https://sorvanta.example/terms"],
+  [`${APP}/`, `mailto:help@${WEB_DOMAIN}`, `mailto:help@${WEB_DOMAIN}`],
+  [LOADER, `https://${WEB_DOMAIN}/terms`, `https://${WEB_DOMAIN}/terms`],
 ]) {
   test(`openExternal(${url}) on ${at} sends ${href}`, async () => {
     const p = await page(at);
@@ -86,16 +86,16 @@ for (const [args, expected] of [
   [["Hi", "b", { route: 5 }], { title: "Hi", ...NONE, body: "b" }],
 ]) {
   test(`notify(${JSON.stringify(args).slice(1, -1)}) sends ${JSON.stringify(expected)}`, async () => {
-    const p = await page("https://www.sorvanta.example/elsewhere/");
+    const p = await page(`https://www.${WEB_DOMAIN}/elsewhere/`);
     await p.api.notify(...args);
     assert.deepEqual(sent(p), [["notify", expected]]);
   });
 }
 
 test("notify routes follow the page global's appUrl", async () => {
-  const p = await page("https://staging.sorvanta.example/", { shell: { appUrl: "https://staging.sorvanta.example" } });
+  const p = await page(`https://staging.${WEB_DOMAIN}/`, { shell: { appUrl: `https://staging.${WEB_DOMAIN}` } });
   await p.api.notify("Hi", "b", { route: `${APP}/chat/1` });
-  await p.api.notify("Hi", "b", { route: "https://staging.sorvanta.example/chat/2" });
+  await p.api.notify("Hi", "b", { route: `https://staging.${WEB_DOMAIN}/chat/2` });
   assert.deepEqual(sent(p).map(([, args]) => args.route), [null, "/chat/2"]);
 });
 

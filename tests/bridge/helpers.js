@@ -5,22 +5,46 @@ const path = require("node:path");
 const jsdom = require("jsdom");
 const { JSDOM, VirtualConsole } = jsdom;
 
-const TEMPLATE = fs.readFileSync(path.join(__dirname, "..", "..", "bridge", "bridge.js"), "utf8");
+const ROOT = path.join(__dirname, "..", "..");
+const source = (file) => fs.readFileSync(path.join(ROOT, file), "utf8");
 
-// The values a production build fills in.
+const TEMPLATE = source("bridge/bridge.js");
+
+// The string constants of a header, read as the build reads them (cmake/header_names.cmake).
+function headerConstants(file) {
+  const found = {};
+  for (const [, name, value] of source(file).matchAll(/^inline constexpr const char\* ([A-Z0-9_]+) = "([^"\\]*)";/gm)) {
+    found[name] = value;
+  }
+  return new Proxy(found, {
+    get(target, name) {
+      if (!(name in target)) throw new Error(`${file} defines no ${String(name)}`);
+      return target[name];
+    },
+  });
+}
+
+// The values a production build fills in, from the files it takes them from
+// (cmake/config.cmake, src/lib/CMakeLists.txt).
+const CONF = JSON.parse(source("sorvanta.conf.json"));
+const LOADER_NAMES = headerConstants("src/core/webview_events.h");
+const IPC_NAMES = headerConstants("src/shell/ipc.h");
 const CONSTANTS = {
-  SORVANTA_APP_ORIGIN: "https://app.sorvanta.example",
-  SORVANTA_WEB_DOMAIN: "sorvanta.example",
-  SORVANTA_CHECKOUT_DOMAIN: "checkout.example",
-  SHELL_LOADER_SCHEME: "app",
-  SHELL_LOADER_HOST: "app.localhost",
-  SHELL_IPC_GLOBAL: "__SHELL_IPC__",
-  SORVANTA_SCHEME: "sorvanta",
+  SORVANTA_APP_ORIGIN: CONF.deployment.appUrl.replace(/\/+$/, ""),
+  SORVANTA_WEB_DOMAIN: CONF.deployment.webDomain,
+  SORVANTA_CHECKOUT_DOMAIN: CONF.deployment.checkoutDomain,
+  SHELL_LOADER_SCHEME: LOADER_NAMES.LOADER_SCHEME,
+  SHELL_LOADER_HOST: LOADER_NAMES.LOADER_HOST,
+  SHELL_IPC_GLOBAL: IPC_NAMES.IPC_GLOBAL,
+  SORVANTA_SCHEME: CONF.plugins["deep-link"].desktop.schemes[0],
 };
+for (const [name, value] of Object.entries(CONSTANTS)) {
+  if (typeof value !== "string") throw new Error(`sorvanta.conf.json gives no ${name}`);
+}
 
-// The names the bridge shares with the program, read from the header the build reads them from.
-const NAMES_HEADER = fs.readFileSync(path.join(__dirname, "..", "..", "src", "rules", "bridge_names.h"), "utf8");
-for (const [, name, value] of NAMES_HEADER.matchAll(/^inline constexpr const char\* ([A-Z0-9_]+) = "([^"\\]*)";/gm)) {
+// The names the bridge shares with the program.
+const NAMES = headerConstants("src/rules/bridge_names.h");
+for (const [name, value] of Object.entries({ ...NAMES })) {
   CONSTANTS[`NAME_${name}`] = value;
 }
 
@@ -30,7 +54,12 @@ const BRIDGE = TEMPLATE.replace(/@([A-Z0-9_]+)@/g, (marker, name) => {
 });
 
 const APP = CONSTANTS.SORVANTA_APP_ORIGIN;
-const SHELL_GLOBAL = { appUrl: APP, os: "linux", version: "0.1.2" };
+const WEB_DOMAIN = CONSTANTS.SORVANTA_WEB_DOMAIN;
+const CHECKOUT_DOMAIN = CONSTANTS.SORVANTA_CHECKOUT_DOMAIN;
+// The loader page, under the shell's scheme and under the host of a shell without one.
+const LOADER = `${LOADER_NAMES.LOADER_ORIGIN}/index.html`;
+const LOADER_HTTP = `http://${LOADER_NAMES.LOADER_HOST}/index.html`;
+const SHELL_GLOBAL = { appUrl: APP, os: "linux", version: CONF.version };
 
 // Lets the page's queued work (promise reactions, handshake) run to the end.
 const flush = () => new Promise((resolve) => setImmediate(resolve));
@@ -137,7 +166,7 @@ async function page(url, { shell = SHELL_GLOBAL, answers = {}, ipc = true, frame
   if (before) before(window);
 
   const run = () => {
-    const prefix = shell === null ? "" : `window.__SORVANTA_SHELL__ = ${JSON.stringify(shell)};\n`;
+    const prefix = shell === null ? "" : `window.${NAMES.SHELL_GLOBAL} = ${JSON.stringify(shell)};\n`;
     window.eval(prefix + BRIDGE);
   };
   run();
@@ -148,7 +177,7 @@ async function page(url, { shell = SHELL_GLOBAL, answers = {}, ipc = true, frame
 
   return {
     window,
-    api: window.SorvantaNative,
+    api: window[NAMES.NATIVE_GLOBAL],
     calls,
     errors,
     clock,
@@ -164,4 +193,16 @@ async function page(url, { shell = SHELL_GLOBAL, answers = {}, ipc = true, frame
   };
 }
 
-module.exports = { TEMPLATE, BRIDGE, CONSTANTS, APP, SHELL_GLOBAL, page, flush };
+module.exports = {
+  TEMPLATE,
+  BRIDGE,
+  CONSTANTS,
+  APP,
+  WEB_DOMAIN,
+  CHECKOUT_DOMAIN,
+  LOADER,
+  LOADER_HTTP,
+  SHELL_GLOBAL,
+  page,
+  flush,
+};

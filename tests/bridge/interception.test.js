@@ -2,9 +2,12 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { APP, page, flush } = require("./helpers");
+const { APP, WEB_DOMAIN, CHECKOUT_DOMAIN, LOADER, CONSTANTS, page, flush } = require("./helpers");
 
-const LOADER = "app://localhost/index.html";
+const APP_HOST = new URL(APP).host;
+const LOADER_HOST = CONSTANTS.SHELL_LOADER_HOST;
+// The domain above the checkout provider's is no part of the checkout.
+const CHECKOUT_PARENT = CHECKOUT_DOMAIN.split(".").slice(1).join(".");
 
 const opened = (p) => p.calls.filter(([command]) => command === "open_external").map(([, args]) => args.url);
 const messages = (p) => p.errors.filter(([text]) => typeof text === "string" && text.startsWith("sorvanta: "));
@@ -31,15 +34,16 @@ for (const [at, href, url] of [
   [`${APP}/chat/1`, "https://other.example/a b?x=1#f", "https://other.example/a%20b?x=1#f"],
   [`${APP}/chat/1`, "http://other.example/", "http://other.example/"],
   [`${APP}/chat/1`, "//other.example/page", "https://other.example/page"],
-  [`${APP}/chat/1`, "mailto:help@sorvanta.example?subject=Hi", "mailto:help@sorvanta.example?subject=Hi"],
+  [`${APP}/chat/1`, `mailto:help@${WEB_DOMAIN}?subject=Hi`, `mailto:help@${WEB_DOMAIN}?subject=Hi`],
   [`${APP}/chat/1`, "MAILTO:someone@other.example", "mailto:someone@other.example"],
-  [`${APP}/chat/1`, "https://notsorvanta.example/", "https://notsorvanta.example/"],
-  [`${APP}/chat/1`, "https://sorvanta.example.evil.example/", "https://sorvanta.example.evil.example/"],
-  [`${APP}/chat/1`, "https://notcheckout.example/", "https://notcheckout.example/"],
-  [`${APP}/chat/1`, "https://checkout.example.evil.example/", "https://checkout.example.evil.example/"],
-  [`${APP}/chat/1`, "https://app.localhost.evil.example/", "https://app.localhost.evil.example/"],
+  [`${APP}/chat/1`, `https://not${WEB_DOMAIN}/`, `https://not${WEB_DOMAIN}/`],
+  [`${APP}/chat/1`, `https://${WEB_DOMAIN}.evil.example/`, `https://${WEB_DOMAIN}.evil.example/`],
+  [`${APP}/chat/1`, `https://not${CHECKOUT_DOMAIN}/`, `https://not${CHECKOUT_DOMAIN}/`],
+  [`${APP}/chat/1`, `https://${CHECKOUT_DOMAIN}.evil.example/`, `https://${CHECKOUT_DOMAIN}.evil.example/`],
+  [`${APP}/chat/1`, `https://${CHECKOUT_PARENT}/pay`, `https://${CHECKOUT_PARENT}/pay`],
+  [`${APP}/chat/1`, `https://${LOADER_HOST}.evil.example/`, `https://${LOADER_HOST}.evil.example/`],
   [LOADER, "https://other.example/", "https://other.example/"],
-  ["https://www.sorvanta.example/pricing", "https://other.example/", "https://other.example/"],
+  [`https://www.${WEB_DOMAIN}/pricing`, "https://other.example/", "https://other.example/"],
 ]) {
   test(`a click on ${href} at ${at} opens ${url} outside`, async () => {
     const p = await page(at);
@@ -58,14 +62,14 @@ for (const [at, href] of [
   [`${APP}/chat/1`, "help"],
   [`${APP}/chat/1`, "#top"],
   [`${APP}/chat/1`, `${APP}/chat/2`],
-  [`${APP}/chat/1`, "http://app.sorvanta.example/chat/2"],
-  [`${APP}/chat/1`, "https://app.sorvanta.example:8443/chat/2"],
-  [`${APP}/chat/1`, "https://sorvanta.example/terms"],
-  [`${APP}/chat/1`, "https://www.sorvanta.example/pricing"],
-  [`${APP}/chat/1`, "https://docs.sorvanta.example/"],
-  [`${APP}/chat/1`, "https://checkout.example/pay"],
-  [`${APP}/chat/1`, "https://pay.checkout.example/session/1"],
-  [LOADER, "https://sorvanta.example/terms"],
+  [`${APP}/chat/1`, `http://${APP_HOST}/chat/2`],
+  [`${APP}/chat/1`, `https://${APP_HOST}:8443/chat/2`],
+  [`${APP}/chat/1`, `https://${WEB_DOMAIN}/terms`],
+  [`${APP}/chat/1`, `https://www.${WEB_DOMAIN}/pricing`],
+  [`${APP}/chat/1`, `https://docs.${WEB_DOMAIN}/`],
+  [`${APP}/chat/1`, `https://${CHECKOUT_DOMAIN}/pay`],
+  [`${APP}/chat/1`, `https://session.${CHECKOUT_DOMAIN}/1`],
+  [LOADER, `https://${WEB_DOMAIN}/terms`],
   [LOADER, `${APP}/`],
   [`${APP}/chat/1`, "sorvanta://chat/2"],
   [`${APP}/chat/1`, "tel:+123456"],
@@ -176,7 +180,7 @@ test("clicks outside links and on links without href are left alone", async () =
 });
 
 test("the href attribute is resolved against the page's address", async () => {
-  const p = await page("https://www.sorvanta.example/pricing/");
+  const p = await page(`https://www.${WEB_DOMAIN}/pricing/`);
   const base = p.window.document.createElement("base");
   base.setAttribute("href", "https://other.example/");
   p.window.document.head.appendChild(base);
@@ -217,7 +221,8 @@ test("without the shell, an external link is reported as not opened", async () =
 test("foreign pages and frames get no interception", async () => {
   for (const [url, options] of [
     ["https://idp.example/login", {}],
-    ["https://pay.checkout.example/", {}],
+    [`https://${CHECKOUT_DOMAIN}/`, {}],
+    [`https://session.${CHECKOUT_DOMAIN}/`, {}],
     [`${APP}/embedded`, { frame: true }],
   ]) {
     const p = await page(url, options);

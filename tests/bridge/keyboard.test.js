@@ -2,7 +2,7 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { APP, page, flush } = require("./helpers");
+const { APP, LOADER, SHELL_GLOBAL, page, flush } = require("./helpers");
 
 const quits = (p) => p.calls.filter(([command]) => command === "quit_app");
 
@@ -43,7 +43,7 @@ for (const [what, options] of [
     const onUnhandled = (reason) => unhandled.push(reason);
     process.on("unhandledRejection", onUnhandled);
     try {
-      const p = await page("app://localhost/index.html", options);
+      const p = await page(LOADER, options);
       const event = p.key({ ctrlKey: true, key: "q", code: "KeyQ" });
       assert.equal(event.defaultPrevented, true);
       await flush();
@@ -57,7 +57,7 @@ for (const [what, options] of [
 }
 
 test("on macOS the bridge leaves Ctrl+Q alone", async () => {
-  const p = await page(`${APP}/`, { shell: { appUrl: APP, os: "macos", version: "0.1.2" } });
+  const p = await page(`${APP}/`, { shell: { ...SHELL_GLOBAL, os: "macos" } });
   const event = p.key({ ctrlKey: true, key: "q", code: "KeyQ" });
   assert.equal(event.defaultPrevented, false);
   assert.deepEqual(quits(p), []);

@@ -8,7 +8,7 @@ const GRACE = 1500;
 const AFTER_GRACE = 1600;
 
 test("links that are not sorvanta: links are ignored", async () => {
-  for (const value of [42, null, undefined, {}, "https://app.sorvanta.example/chat/1", "SORVANTA://x", " sorvanta://x"]) {
+  for (const value of [42, null, undefined, {}, `${APP}/chat/1`, "SORVANTA://x", " sorvanta://x"]) {
     const p = await page(`${APP}/start`);
     const got = [];
     p.api._deliver(value);

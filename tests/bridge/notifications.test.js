@@ -2,10 +2,9 @@
 
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { APP, page, flush } = require("./helpers");
+const { APP, WEB_DOMAIN, LOADER, LOADER_HTTP, page, flush } = require("./helpers");
 
-const LOADER = "app://localhost/index.html";
-const MAKER = "https://www.sorvanta.example/pricing";
+const MAKER = `https://www.${WEB_DOMAIN}/pricing`;
 
 const notifies = (p) => p.calls.filter(([command]) => command === "notify").map(([, args]) => args);
 const messages = (p) => p.errors.filter(([text]) => typeof text === "string" && text.startsWith("sorvanta: "));
@@ -19,7 +18,7 @@ const shellClick = (p, id, route) =>
 const shellClose = (p, id) =>
   p.window.eval(`window.SorvantaNative && window.SorvantaNative._notificationClosed(${JSON.stringify(id)})`);
 
-for (const url of [`${APP}/`, LOADER, "http://app.localhost/index.html", MAKER]) {
+for (const url of [`${APP}/`, LOADER, LOADER_HTTP, MAKER]) {
   test(`the page's Notification is replaced on ${url}`, async () => {
     const own = function Notification() {};
     const p = await page(url, { before: (w) => (w.Notification = own) });
@@ -340,7 +339,7 @@ test("the route of the same page as the current one adds no history entry", asyn
   assert.equal(p.popstates.length, 0);
 });
 
-for (const url of [LOADER, "http://app.localhost/index.html", MAKER, "https://docs.sorvanta.example/guide"]) {
+for (const url of [LOADER, LOADER_HTTP, MAKER, `https://docs.${WEB_DOMAIN}/guide`]) {
   test(`a click without a handler does nothing on ${url}`, async () => {
     const p = await page(url);
     const before = p.window.location.href;

@@ -1,9 +1,20 @@
-// The page commands that need no window.
+// The page commands that need no window, and their table against the files
+// that name them too.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "invoke_answer.h"
 #include "lib/commands.h"
+#include "lib/config.h"
 #include "rules/state.h"
+#include "shell/tray.h"
+#include "sorvanta/build_config.h"
 
 namespace {
 
@@ -11,6 +22,164 @@ using shell::Json;
 
 using test_support::Answer;
 using test_support::call;
+
+std::string source_text(const std::string& relative) {
+  std::ifstream in(std::string(SORVANTA_SOURCE_DIR) + "/" + relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The *_COMMAND constants of the names header, read as the build reads them.
+std::map<std::string, std::string> command_constants() {
+  static const std::regex line(R"re(^inline constexpr const char\* ([A-Z0-9_]+_COMMAND) = "([^"\\]*)";)re");
+  std::map<std::string, std::string> out;
+  std::istringstream text(source_text("src/rules/bridge_names.h"));
+  for (std::string l; std::getline(text, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) out[m[1]] = m[2];
+  }
+  return out;
+}
+
+std::set<std::string> table_names() {
+  std::set<std::string> names;
+  for (const sorvanta_lib::PageCommand& row : sorvanta_lib::page_commands()) names.insert(row.name);
+  return names;
+}
+
+std::string allow_permission(std::string command) {
+  std::replace(command.begin(), command.end(), '_', '-');
+  return "allow-" + command;
+}
+
+TEST(CommandTable, RowsAreTheCommandNamesOfTheNamesHeader) {
+  auto constants = command_constants();
+  ASSERT_FALSE(constants.empty()) << "no *_COMMAND constant read from bridge_names.h";
+  std::set<std::string> values;
+  for (const auto& [name, value] : constants) values.insert(value);
+  EXPECT_EQ(table_names().size(), sorvanta_lib::page_commands().size()) << "a name has two rows";
+  for (const std::string& name : table_names())
+    EXPECT_TRUE(values.count(name)) << name << " is no *_COMMAND constant of bridge_names.h";
+  for (const auto& [constant, value] : constants)
+    EXPECT_TRUE(table_names().count(value)) << constant << " (" << value << ") has no row in the command table";
+}
+
+TEST(CommandTable, EveryRowIsGrantedToTheLoaderAndTheWebAppAndNothingElseIs) {
+  const std::string app_origin = std::string("https://") + sorvanta_build::APP_HOST + "/*";
+  std::set<std::string> granted;
+  std::map<std::string, std::pair<bool, bool>> reach;  // permission -> (loader, web app)
+  for (const shell::acl::Capability& cap : sorvanta_lib::capabilities()) {
+    for (const std::string& permission : cap.permissions) {
+      granted.insert(permission);
+      if (cap.windows != std::vector<std::string>{"main"}) continue;
+      if (cap.local) reach[permission].first = true;
+      if (std::find(cap.remote_urls.begin(), cap.remote_urls.end(), app_origin) != cap.remote_urls.end())
+        reach[permission].second = true;
+    }
+  }
+  std::set<std::string> wanted;
+  for (const std::string& name : table_names()) {
+    const std::string permission = allow_permission(name);
+    wanted.insert(permission);
+    EXPECT_TRUE(reach[permission].first) << permission << " is not granted to the loader page in window main";
+    EXPECT_TRUE(reach[permission].second) << permission << " is not granted to " << app_origin << " in window main";
+  }
+  for (const std::string& permission : granted)
+    EXPECT_TRUE(wanted.count(permission)) << "the capabilities grant " << permission << ", no command of the table";
+
+  // What the program resolves from them: the table's commands, no other.
+  auto resolved = shell::acl::resolve(sorvanta_lib::permission_registry(), sorvanta_lib::APP_MANIFEST,
+                                      sorvanta_lib::capabilities());
+  ASSERT_TRUE(resolved) << resolved.error().text;
+  std::set<std::string> allowed;
+  for (const auto& [command, grants] : resolved->allowed) allowed.insert(command);
+  EXPECT_EQ(allowed, table_names());
+  EXPECT_TRUE(resolved->denied.empty());
+}
+
+TEST(CommandTable, TheManifestHasAnAllowAndADenyPermissionForEachRow) {
+  auto registry = sorvanta_lib::permission_registry();
+  const shell::acl::Manifest& own = registry.at(sorvanta_lib::APP_MANIFEST);
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> got;
+  for (const shell::acl::Permission& p : own.permissions) got[p.identifier] = {p.allow, p.deny};
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> want;
+  for (const std::string& name : table_names()) {
+    const std::string suffix = allow_permission(name).substr(std::string("allow-").size());
+    want["allow-" + suffix] = {{name}, {}};
+    want["deny-" + suffix] = {{}, {name}};
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(own.permissions.size(), 2 * table_names().size());
+}
+
+TEST(CommandTable, TheBridgeSendsTheTablesCommandsOnly) {
+  static const std::regex invoke_call(R"re(invoke\("([^"]*)")re");
+  const std::string bridge(sorvanta_lib::bridge_script());
+  std::set<std::string> sent;
+  for (auto it = std::sregex_iterator(bridge.begin(), bridge.end(), invoke_call); it != std::sregex_iterator(); ++it)
+    sent.insert((*it)[1]);
+  EXPECT_EQ(sent, table_names());
+}
+
+TEST(Commands, ArgumentsAreReadInOrderAndTheFirstFailureAnswers) {
+  shell::App app = shell::App::headless();
+  auto state = std::make_shared<sorvanta_lib::ShellState>();
+  app.manage(state);
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"notify", "{}", "invalid args `title` for command `notify`: missing required key title"},
+      {"notify", "7", "invalid args `title` for command `notify`: missing required key title"},
+      {"notify", R"({"title":null,"body":1})",
+       "invalid args `title` for command `notify`: expected a string, found null"},
+      {"notify", R"({"title":"t","body":1,"id":2})",
+       "invalid args `body` for command `notify`: expected a string, found number"},
+      {"notify", R"({"title":"t","body":null,"id":2,"route":3})",
+       "invalid args `id` for command `notify`: expected a string, found number"},
+      {"notify", R"({"title":"t","route":[],"tag":3})",
+       "invalid args `route` for command `notify`: expected a string, found array"},
+      {"notify", R"({"title":"t","body":"b","id":"i","route":"/r","tag":false})",
+       "invalid args `tag` for command `notify`: expected a string, found boolean"},
+      {"open_external", "{}", "invalid args `url` for command `open_external`: missing required key url"},
+      {"open_external", R"({"url":null})",
+       "invalid args `url` for command `open_external`: expected a string, found null"},
+      {"set_unread_count", R"({"count":-1})",
+       "invalid args `count` for command `set_unread_count`: expected an integer from 0 to 4294967295, found -1"},
+      {"set_unread_count", R"({"count":"3"})",
+       "invalid args `count` for command `set_unread_count`: expected an integer from 0 to 4294967295, found \"3\""},
+      {"set_unread_count", "null", "invalid args `count` for command `set_unread_count`: missing required key count"},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    auto inv = call(app, c.command, Json::parse(c.args), a);
+    EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv)) << c.command << " " << c.args;
+    EXPECT_EQ(a.count, 1) << c.command << " " << c.args;
+    EXPECT_FALSE(a.ok) << c.command << " " << c.args;
+    EXPECT_EQ(a.value, Json(c.error)) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(state->unread_count.get(), 0u);
+}
+
+TEST(Commands, KeysACommandDoesNotNameAreIgnored) {
+  shell::App app = shell::App::headless();
+  auto state = std::make_shared<sorvanta_lib::ShellState>();
+  app.manage(state);
+  Answer a;
+  auto inv = call(app, "set_unread_count", Json::parse(R"({"count":9,"title":1,"extra":[1]})"), a);
+  EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv));
+  EXPECT_EQ(a.count, 1);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(state->unread_count.get(), 9u);
+  Answer b;
+  auto ready = call(app, "bridge_ready", Json::parse(R"({"count":"x"})"), b);
+  EXPECT_TRUE(sorvanta_lib::command_dispatcher(*ready));
+  EXPECT_EQ(b.count, 1);
+  EXPECT_TRUE(b.ok);
+  EXPECT_EQ(b.value, Json::array());
+}
 
 TEST(Commands, NamesAreExact) {
   shell::App app = shell::App::headless();
@@ -72,6 +241,56 @@ TEST(Commands, UnreadCountIsStoredAndValidated) {
       EXPECT_TRUE(a.value.is_null());
     }
     EXPECT_EQ(state->unread_count.get(), s.stored) << s.args;
+  }
+}
+
+// A tray icon that notes each tooltip and how many answers the call had by then.
+class NotingTray : public shell::TrayIcon {
+ public:
+  NotingTray(const Answer& answer, bool fails) : answer_(answer), fails_(fails) {}
+  const std::string& id() const override { return id_; }
+  shell::Status set_tooltip(std::optional<std::string> text) override {
+    seen.push_back({text.value_or("(none)"), answer_.count});
+    if (fails_) return shell::make_error("no indicator");
+    return {};
+  }
+  std::vector<std::pair<std::string, int>> seen;
+
+ private:
+  std::string id_ = "main";
+  const Answer& answer_;
+  bool fails_;
+};
+
+TEST(Commands, UnreadCountSetsTheTooltipBeforeItAnswers) {
+  for (bool fails : {false, true}) {
+    shell::App app = shell::App::headless();
+    auto state = std::make_shared<sorvanta_lib::ShellState>();
+    app.manage(state);
+    Answer a;
+    auto tray = std::make_shared<NotingTray>(a, fails);
+    shell::tray_register(app, tray);
+    struct Step {
+      uint32_t count;
+      const char* tooltip;  // null: the tooltip is not touched
+    } steps[] = {
+        {0, nullptr},    {5, "Sorvanta: 5 unread conversations"},
+        {5, nullptr},    {1, "Sorvanta: 1 unread conversation"},
+        {0, "Sorvanta"}, {4294967295u, "Sorvanta: 4294967295 unread conversations"},
+    };
+    for (const Step& s : steps) {
+      a = Answer{};
+      tray->seen.clear();
+      auto inv = call(app, "set_unread_count", Json{{"count", s.count}}, a);
+      EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv));
+      EXPECT_EQ(a.count, 1);
+      EXPECT_TRUE(a.ok) << s.count;
+      EXPECT_TRUE(a.value.is_null());
+      EXPECT_EQ(state->unread_count.get(), s.count);
+      std::vector<std::pair<std::string, int>> want;
+      if (s.tooltip) want.push_back({s.tooltip, 0});  // set while the call was still unanswered
+      EXPECT_EQ(tray->seen, want) << s.count << (fails ? " with a failing tray" : "");
+    }
   }
 }
 

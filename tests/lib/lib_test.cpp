@@ -1,6 +1,8 @@
 // The program's configuration record, shared state and page global.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/assets.h"
 #include "lib/config.h"
 #include "lib/setup.h"
@@ -12,19 +14,29 @@ namespace {
 using sorvanta_lib::build_context;
 using sorvanta_lib::embedded_assets;
 
+// The project's configuration file as it is in the tree, read when the test runs.
+const shell::Json& conf() {
+  static const shell::Json doc = [] {
+    std::ifstream in(std::string(SORVANTA_SOURCE_DIR) + "/sorvanta.conf.json");
+    return shell::Json::parse(in);
+  }();
+  return doc;
+}
+
+std::string conf_text(const char* key) { return conf().at(key).get<std::string>(); }
+
 TEST(Config, RecordHoldsTheBuildTimeValues) {
   shell::Context c = build_context(embedded_assets());
-  EXPECT_EQ(c.product_name, "Sorvanta");
-  EXPECT_EQ(c.main_binary_name, "sorvanta");
-  EXPECT_EQ(c.version, "0.1.2");
-  EXPECT_EQ(shell::semver::version_text(c.package.version), "0.1.2");
-  EXPECT_EQ(c.package.name, "Sorvanta");
-  EXPECT_EQ(c.package.description, "Sorvanta desktop app");
-  EXPECT_EQ(c.package.package_name, "sorvanta");
-  EXPECT_EQ(c.frontend_dist, "../loader");
-  EXPECT_EQ(c.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(c.product_name, conf_text("productName"));
+  EXPECT_EQ(c.main_binary_name, conf_text("mainBinaryName"));
+  EXPECT_EQ(c.version, conf_text("version"));
+  EXPECT_EQ(shell::semver::version_text(c.package.version), conf_text("version"));
+  EXPECT_EQ(c.package.name, conf_text("productName"));
+  EXPECT_EQ(c.package.description, conf_text("description"));
+  EXPECT_EQ(c.package.package_name, conf_text("packageName"));
+  EXPECT_EQ(c.frontend_dist, conf_text("frontendDist"));
+  EXPECT_EQ(c.bundle_icons, conf().at("bundle").at("icon").get<std::vector<std::string>>());
+  EXPECT_EQ(c.identifier, conf_text("identifier"));
   EXPECT_NE(c.identifier.find('.'), std::string::npos);
 
   ASSERT_TRUE(c.default_window_icon);
@@ -37,18 +49,21 @@ TEST(Config, RecordHoldsTheBuildTimeValues) {
 
   const shell::Json* deep = c.plugin_config("deep-link");
   ASSERT_NE(deep, nullptr);
-  EXPECT_EQ(shell::json_compact(*deep), R"({"desktop":{"schemes":["sorvanta"]}})");
+  EXPECT_EQ(shell::json_compact(*deep), shell::json_compact(conf().at("plugins").at("deep-link")));
   const shell::Json* updater = c.plugin_config("updater");
   ASSERT_NE(updater, nullptr);
   std::vector<std::string> keys;
   for (auto& [k, v] : updater->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
-  EXPECT_EQ((*updater)["windows"], (shell::Json{{"installMode", "passive"}}));
+  EXPECT_EQ((*updater)["windows"], conf().at("plugins").at("updater").at("windows"));
   ASSERT_TRUE((*updater)["endpoints"].is_array());
   EXPECT_EQ((*updater)["endpoints"].size(), 1u);
   std::string endpoint = (*updater)["endpoints"][0];
   EXPECT_EQ(endpoint.rfind("https://", 0), 0u);
   EXPECT_EQ(endpoint.substr(endpoint.size() - 18), "/linux/latest.json");
+  // The endpoint and the key can be overridden when the build is configured.
+  EXPECT_EQ(endpoint, sorvanta_build::UPDATE_ENDPOINT);
+  EXPECT_EQ((*updater)["pubkey"], sorvanta_build::UPDATE_PUBKEY);
 }
 
 TEST(Config, LoaderPageIsTheOnlyAsset) {

@@ -3,6 +3,8 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "lib/config.h"
 #include "lib/menu.h"
 #include "lib/tray.h"
@@ -135,7 +137,9 @@ TEST(AppMenu, AboutCarriesNameVersionSiteAndIconOnly) {
   EXPECT_EQ(about->standard, StandardItem::About);
   ASSERT_TRUE(about->about);
   EXPECT_EQ(about->about->name, "Sorvanta");
-  EXPECT_EQ(about->about->version, "0.1.2");
+  // The version of the project's configuration file, read when the test runs.
+  std::ifstream conf(std::string(SORVANTA_SOURCE_DIR) + "/sorvanta.conf.json");
+  EXPECT_EQ(about->about->version, shell::Json::parse(conf).at("version").get<std::string>());
   // The maker's web domain as this build was configured with it.
   EXPECT_EQ(about->about->website, std::string("https://") + sorvanta_build::WEB_DOMAIN);
   EXPECT_EQ(about->about->website_label, sorvanta_build::WEB_DOMAIN);
