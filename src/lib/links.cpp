@@ -49,7 +49,7 @@ void listen_for_links(const shell::App& app) {
   app.listen(shell::DEEP_LINK_NEW_URL_EVENT, [](const shell::App& app, const std::string& payload) {
     auto links = links_from_event(payload);
     if (!links) return;
-    app.main_thread_send([app, links = std::move(*links)] { handle_deep_links(app, links); });
+    app.run_on_main_thread([app, links = std::move(*links)] { handle_deep_links(app, links); });
   });
   // Launches that came while start-up ran were kept for this moment.
   shell::single_instance_listening(app);

@@ -62,9 +62,7 @@ shell::NavigationVerdict navigation_policy(const shell::App& app, const shell::N
   switch (g.then) {
     case GuardedNavigation::Then::Nothing: break;
     case GuardedNavigation::Then::OpenInBrowser: open_in_browser(app, g.target); break;
-    case GuardedNavigation::Then::LoadSignInPage:
-      (void)app.main_thread_send([app, target = std::move(g.target)] { load_in_main_window(app, target); });
-      break;
+    case GuardedNavigation::Then::LoadSignInPage: load_in_main_window(app, g.target); break;
   }
   return g.verdict;
 }

@@ -73,7 +73,7 @@ void notification_listener(shell::App app, std::shared_ptr<NotificationStream> s
     std::optional<NotificationEvent> event = event_for_message(message.get(), *entries);
     if (!event) continue;
     // A loop that is gone drops the task unrun; the stream is still read to its end.
-    (void)app.main_thread_send([app, event = std::move(*event), dispatch] { dispatch(event, app); });
+    (void)app.run_on_main_thread([app, event = std::move(*event), dispatch] { dispatch(event, app); });
   }
 }
 

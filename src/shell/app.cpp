@@ -73,11 +73,11 @@ bool App::on_main_thread() {
   return g_main_context_is_owner(g_main_context_default());
 }
 
-bool App::main_thread_send(std::function<void()> fn) const {
+bool App::run_on_main_thread(std::function<void()> fn) const {
   if (inner_->loop_gone.load()) return false;
   // The main thread holds the default context from the build on, so this runs
   // fn at once there and posts it from every other thread.
-  invoke(g_main_context_default(), "main_thread_send", std::move(fn));
+  invoke(g_main_context_default(), "run_on_main_thread", std::move(fn));
   return true;
 }
 
@@ -90,7 +90,7 @@ std::shared_ptr<WebviewWindow> App::find_window(std::string_view label) const {
 void App::exit(int code) const {
   inner_->exit_code.store(code);
   App self = *this;
-  bool posted = main_thread_send([self] {
+  bool posted = run_on_main_thread([self] {
     self.inner_->run_exit_handlers(self);
     if (self.inner_->loop) {
       g_main_loop_quit(self.inner_->loop);
@@ -117,7 +117,7 @@ void App::restart() const {
     execve(path.c_str(), argv.data(), env_of_child.envp());
     fatal(std::string("could not restart ") + path + ": " + std::strerror(errno));
   };
-  if (on_main_thread() || !main_thread_send(exec_again)) exec_again();
+  if (!run_on_main_thread(exec_again)) exec_again();
   for (;;) pause();
 }
 
@@ -227,7 +227,7 @@ Result<App> AppBuilder::build(Context context, int argc, char** argv) {
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) fatal("Failed to initialize gtk backend!");
   inner_->loop = g_main_loop_new(nullptr, FALSE);
   watch_color_scheme();
-  // Own the default context from here on, so main_thread_send knows the main thread.
+  // Own the default context from here on, so run_on_main_thread knows the main thread.
   g_main_context_acquire(g_main_context_default());
 
   App app(inner_);

@@ -90,7 +90,7 @@ class App {
 
   // Runs fn on the main thread: at once when called there, else posted.
   // Returns false when the event loop can no longer be reached.
-  bool main_thread_send(std::function<void()> fn) const;
+  bool run_on_main_thread(std::function<void()> fn) const;
   static bool on_main_thread();
 
   std::shared_ptr<WebviewWindow> find_window(std::string_view label) const;

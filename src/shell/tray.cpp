@@ -142,7 +142,7 @@ class IndicatorTray : public TrayIcon, public std::enable_shared_from_this<Indic
     };
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    if (!app_.main_thread_send([apply, done] {
+    if (!app_.run_on_main_thread([apply, done] {
           apply();
           done->set_value();
         }))

@@ -552,9 +552,9 @@ Status WebviewWindow::realize() {
   return {};
 }
 
-Status WebviewWindow::post(std::function<void(WebviewWindow&)> fn) {
+Status WebviewWindow::run_on_main_thread(std::function<void(WebviewWindow&)> fn) {
   std::weak_ptr<WebviewWindow> weak = weak_from_this();
-  if (!app_.main_thread_send([weak, fn = std::move(fn)] {
+  if (!app_.run_on_main_thread([weak, fn = std::move(fn)] {
         if (auto self = weak.lock(); self && self->parts_->window) fn(*self);
       }))
     return make_error("the event loop is gone");
@@ -562,26 +562,26 @@ Status WebviewWindow::post(std::function<void(WebviewWindow&)> fn) {
 }
 
 Status WebviewWindow::show() {
-  return post([](WebviewWindow& w) { gtk_widget_show_all(w.parts_->window); });
+  return run_on_main_thread([](WebviewWindow& w) { gtk_widget_show_all(w.parts_->window); });
 }
 
 Status WebviewWindow::hide() {
-  return post([](WebviewWindow& w) { gtk_widget_hide(w.parts_->window); });
+  return run_on_main_thread([](WebviewWindow& w) { gtk_widget_hide(w.parts_->window); });
 }
 
 Status WebviewWindow::unminimize() {
-  return post([](WebviewWindow& w) { gtk_window_deiconify(w.gtk_window()); });
+  return run_on_main_thread([](WebviewWindow& w) { gtk_window_deiconify(w.gtk_window()); });
 }
 
 Status WebviewWindow::focus() {
-  return post([](WebviewWindow& w) {
+  return run_on_main_thread([](WebviewWindow& w) {
     gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(w.webview()));
   });
 }
 
 Status WebviewWindow::set_fullscreen(bool on) {
-  return post([on](WebviewWindow& w) {
+  return run_on_main_thread([on](WebviewWindow& w) {
     if (on) {
       gtk_window_fullscreen(w.gtk_window());
     } else {
@@ -591,27 +591,28 @@ Status WebviewWindow::set_fullscreen(bool on) {
 }
 
 Status WebviewWindow::eval(std::string script) {
-  return post([script = std::move(script)](WebviewWindow& w) {
+  return run_on_main_thread([script = std::move(script)](WebviewWindow& w) {
     webkit_web_view_evaluate_javascript(w.webview(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });
 }
 
 Status WebviewWindow::navigate(std::string url) {
-  return post([url = std::move(url)](WebviewWindow& w) { webkit_web_view_load_uri(w.webview(), url.c_str()); });
+  return run_on_main_thread(
+      [url = std::move(url)](WebviewWindow& w) { webkit_web_view_load_uri(w.webview(), url.c_str()); });
 }
 
 Status WebviewWindow::reload() {
-  return post([](WebviewWindow& w) { webkit_web_view_reload(w.webview()); });
+  return run_on_main_thread([](WebviewWindow& w) { webkit_web_view_reload(w.webview()); });
 }
 
 Status WebviewWindow::set_zoom(double factor) {
   if (!(factor > 0)) return make_error("invalid zoom factor");
-  return post([factor](WebviewWindow& w) { webkit_web_view_set_zoom_level(w.webview(), factor); });
+  return run_on_main_thread([factor](WebviewWindow& w) { webkit_web_view_set_zoom_level(w.webview(), factor); });
 }
 
 Status WebviewWindow::set_content_filter(std::string name) {
-  return post([name = std::move(name)](WebviewWindow& w) {
+  return run_on_main_thread([name = std::move(name)](WebviewWindow& w) {
     WindowParts& parts = *w.parts_;
     std::string id;
     for (size_t i = 0; i < parts.filter_ids.size(); ++i)

@@ -112,7 +112,8 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   void on_destroyed();
 
  private:
-  Status post(std::function<void(WebviewWindow&)> fn);
+  // At once on the main thread, else posted there; the window may be gone by then.
+  Status run_on_main_thread(std::function<void(WebviewWindow&)> fn);
 
   App app_;
   std::string label_;

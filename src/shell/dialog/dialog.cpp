@@ -71,7 +71,7 @@ void show_on_main(const MessageDialog& spec, std::function<void(bool)> callback,
 void message_dialog_show(const App& app, MessageDialog dialog, std::function<void(bool)> callback) {
   DialogState* state = app.try_state<DialogState>();
   // On failure the closure, and with it the callback, is destroyed uncalled.
-  (void)app.main_thread_send([dialog = std::move(dialog), callback = std::move(callback), state]() mutable {
+  (void)app.run_on_main_thread([dialog = std::move(dialog), callback = std::move(callback), state]() mutable {
     show_on_main(dialog, std::move(callback), state);
   });
 }

@@ -206,7 +206,7 @@ TEST_F(Dialog, BlockingCallbackLeavesMainLoopRunning) {
   gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
   // The callback is stuck, yet posted work still runs on the main thread.
   bool ran = false;
-  ASSERT_TRUE(app().main_thread_send([&ran] { ran = true; }));
+  ASSERT_TRUE(app().run_on_main_thread([&ran] { ran = true; }));
   EXPECT_TRUE(pump_until([&] { return ran; }, std::chrono::seconds(2)));
   expect_gone();
   release.set_value();
