@@ -22,21 +22,21 @@ shell::App make_app(bool ready) {
   return app;
 }
 
-std::vector<std::string> pending(const shell::App& app) { return app.state<ShellState>().pending_links.get(); }
+std::vector<std::string> queued_links(const shell::App& app) { return app.state<ShellState>().pending_links.get(); }
 
 TEST(DispatchNotificationEvent, ClickedNotReadyQueuesTheRoute) {
   shell::App app = make_app(false);
   sorvanta_lib::dispatch_notification_event(clicked("n1", "/chat/42"), app);
-  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/42"}));
+  EXPECT_EQ(queued_links(app), (std::vector<std::string>{"sorvanta://chat/42"}));
   sorvanta_lib::dispatch_notification_event(clicked("n1", "/chat/42"), app);
-  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/42", "sorvanta://chat/42"}));
+  EXPECT_EQ(queued_links(app), (std::vector<std::string>{"sorvanta://chat/42", "sorvanta://chat/42"}));
   EXPECT_FALSE(app.state<ShellState>().ready.get());
 }
 
 TEST(DispatchNotificationEvent, ClickedReadyWithoutAWindowQueuesTooAndKeepsReady) {
   shell::App app = make_app(true);
   sorvanta_lib::dispatch_notification_event(clicked(std::nullopt, "/"), app);
-  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://"}));
+  EXPECT_EQ(queued_links(app), (std::vector<std::string>{"sorvanta://"}));
   EXPECT_TRUE(app.state<ShellState>().ready.get());
 }
 
@@ -44,7 +44,7 @@ TEST(DispatchNotificationEvent, ClickedWithoutARouteOnlyFocuses) {
   for (bool ready : {false, true}) {
     shell::App app = make_app(ready);
     sorvanta_lib::dispatch_notification_event(clicked("n1", std::nullopt, "tag"), app);
-    EXPECT_TRUE(pending(app).empty());
+    EXPECT_TRUE(queued_links(app).empty());
   }
 }
 
@@ -53,7 +53,7 @@ TEST(DispatchNotificationEvent, ClosedDoesNothingWithoutAWindow) {
     shell::App app = make_app(ready);
     sorvanta_lib::dispatch_notification_event(closed(std::nullopt, "/chat/42"), app);
     sorvanta_lib::dispatch_notification_event(closed("n1", "/chat/42"), app);
-    EXPECT_TRUE(pending(app).empty());
+    EXPECT_TRUE(queued_links(app).empty());
     EXPECT_EQ(app.state<ShellState>().ready.get(), ready);
   }
 }

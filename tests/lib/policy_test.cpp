@@ -11,7 +11,7 @@
 namespace {
 
 // The hooks over a registry without a display: what they do to the shared state.
-shell::App make_app() {
+shell::App policy_app() {
   shell::App app = shell::App::headless();
   app.manage(std::make_shared<sorvanta_lib::ShellState>());
   app.manage(std::make_shared<sorvanta_lib::Endpoints>(
@@ -20,7 +20,7 @@ shell::App make_app() {
 }
 
 TEST(Hooks, PageLoadStartClearsReady) {
-  shell::App app = make_app();
+  shell::App app = policy_app();
   auto& state = app.state<sorvanta_lib::ShellState>();
   state.ready.set(true);
   sorvanta_lib::reset_ready_on_page_load(app, {shell::PageLoadEvent::Kind::Finished, "https://app.sorvanta.example/"});
@@ -31,7 +31,7 @@ TEST(Hooks, PageLoadStartClearsReady) {
 
 TEST(Hooks, ALoadThatLeavesTheOldDocumentGivesBackItsReadinessAndQueuedLinks) {
   using Kind = shell::PageLoadEvent::Kind;
-  shell::App app = make_app();
+  shell::App app = policy_app();
   auto& state = app.state<sorvanta_lib::ShellState>();
   const std::string url = "https://app.sorvanta.example/dashboard";
 
@@ -75,7 +75,7 @@ shell::NavigationVerdict navigate(const shell::App& app, const char* url, shell:
 
 TEST(Hooks, OnlyTheMainDocumentMovesTheSignOnFlag) {
   using Stage = shell::NavigationRequest::Stage;
-  shell::App app = make_app();
+  shell::App app = policy_app();
   auto& state = app.state<sorvanta_lib::ShellState>();
   // A frame's start of a sign-on path changes nothing.
   EXPECT_EQ(navigate(app, "https://api.sorvanta.example/sso/start", Stage::Start), shell::NavigationVerdict::Allow);
@@ -94,7 +94,7 @@ TEST(Hooks, OnlyTheMainDocumentMovesTheSignOnFlag) {
 }
 
 TEST(Hooks, TextThatDoesNotParseIsRefused) {
-  shell::App app = make_app();
+  shell::App app = policy_app();
   app.state<sorvanta_lib::ShellState>().sso_active.set(true);
   for (const char* text : {"", "https://exa mple.com/", "http://[::1/"})
     EXPECT_EQ(navigate(app, text, shell::NavigationRequest::Stage::MainDocumentResponse),

@@ -22,7 +22,7 @@ namespace {
 using namespace sorvanta_notifications;
 using Clock = std::chrono::steady_clock;
 
-shell::App make_app() {
+shell::App listener_app() {
   shell::App app = test_bus::notifier_app();
   app.manage(std::make_shared<sorvanta_lib::ShellState>());
   return app;
@@ -127,7 +127,7 @@ class Listener : public ::testing::Test {
   std::vector<NotificationEntry> entries() const { return app_.state<NotificationService>().entries->snapshot(); }
 
   std::unique_ptr<test_bus::Service> daemon_;
-  shell::App app_ = make_app();
+  shell::App app_ = listener_app();
   std::weak_ptr<NotificationStream> stream_;
   std::vector<Seen> seen_;
 };
@@ -219,7 +219,7 @@ TEST_F(Listener, BodiesOfTheWrongShapeAreSkipped) {
 
 TEST_F(Listener, ClicksOnOtherNotificationsDoNothing) {
   // Shown by the fallback path: never remembered.
-  shell::App bare = make_app();
+  shell::App bare = listener_app();
   ASSERT_TRUE(send_notification(bare, {.title = "other", .page_id = "x", .route = "/x"}).ok());
   click(1);
   const uint32_t id = notify("n1", std::nullopt);
@@ -283,7 +283,7 @@ TEST_F(Listener, TheThreadEndsWhenTheConnectionCloses) {
 
 TEST_F(Listener, NotReadyTheClickedRouteIsQueuedAsALink) {
   // The program's own dispatch on a second service: the first keeps recording.
-  shell::App app = make_app();
+  shell::App app = listener_app();
   std::weak_ptr<NotificationStream> stream;
   connect_notification_service(app, [&](NotificationService& service) {
     stream = service.stream;
@@ -311,7 +311,7 @@ TEST_F(Listener, NotReadyTheClickedRouteIsQueuedAsALink) {
 
 TEST(ListenerStart, AFailedStartPrintsTheLineAndRegistersNothing) {
   auto daemon = test_bus::Service::notification_daemon();
-  shell::App app = make_app();
+  shell::App app = listener_app();
   std::weak_ptr<NotificationStream> stream;
   test_bus::StderrCapture capture;
   connect_notification_service(app, [&](NotificationService& service) -> shell::Status {
@@ -331,7 +331,7 @@ TEST(ListenerStart, AFailedStartPrintsTheLineAndRegistersNothing) {
 
 TEST(ListenerStart, ASecondStartOnOneServiceIsRefused) {
   auto daemon = test_bus::Service::notification_daemon();
-  shell::App app = make_app();
+  shell::App app = listener_app();
   connect_notification_service(app);
   auto& service = app.state<NotificationService>();
   std::weak_ptr<NotificationStream> stream = service.stream;

@@ -4,13 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace sorvanta_lib {
-
-// Readable failures for the table below.
-void PrintTo(const PageScript& s, std::ostream* os) { *os << "eval " << s.script; }
-void PrintTo(const QueuedLink& l, std::ostream* os) { *os << "queue " << l.link; }
-
-}  // namespace sorvanta_lib
+#include "reply_printers.h"
 
 namespace {
 

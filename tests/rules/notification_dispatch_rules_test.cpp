@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "notification_events.h"
+#include "reply_printers.h"
 #include "rules/notification_dispatch_rules.h"
 
 namespace sorvanta_lib {
 
-// Readable failures for the tables below.
-void PrintTo(const PageScript& s, std::ostream* os) { *os << "eval " << s.script; }
-void PrintTo(const QueuedLink& l, std::ostream* os) { *os << "queue " << l.link; }
 void PrintTo(const NotificationReply& r, std::ostream* os) {
   *os << (r.focus ? "focus, then " : "no focus, then ") << ::testing::PrintToString(r.then);
 }

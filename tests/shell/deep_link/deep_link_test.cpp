@@ -450,7 +450,11 @@ TEST(DeepLinkPlugin, ManagesItsStateWithOrWithoutConfiguration) {
   ASSERT_NE(state, nullptr);
   ASSERT_TRUE(state->config);
   EXPECT_FALSE(state->launch_urls);
-  EXPECT_EQ(shell::deep_link_entry_name(*state), "deep_link_test-handler.desktop");
+  // Named after the running program's file.
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(exe, nullptr);
+  g_autofree char* base = g_path_get_basename(exe);
+  EXPECT_EQ(shell::deep_link_entry_name(*state), std::string(base) + "-handler.desktop");
 
   shell::App bare = shell::App::headless();
   ASSERT_TRUE(shell::DeepLinkPlugin().initialize(bare, nullptr));

@@ -18,7 +18,7 @@ using namespace shell::dialog;
 
 namespace {
 
-struct Answer {
+struct DialogAnswer {
   std::mutex mutex;
   std::condition_variable cv;
   int calls = 0;
@@ -65,7 +65,7 @@ MessageDialog spec() {
 }
 
 // Shows the dialog from another thread, as the update loop does; returns it mapped.
-GtkWidget* show(Answer& answer, std::function<void()> in_callback = {}) {
+GtkWidget* show(DialogAnswer& answer, std::function<void()> in_callback = {}) {
   std::thread([&answer, in_callback] {
     message_dialog_show(app(), spec(), [&answer, in_callback](bool accepted) {
       if (in_callback) in_callback();
@@ -81,7 +81,7 @@ GtkWidget* show(Answer& answer, std::function<void()> in_callback = {}) {
   return dialog;
 }
 
-std::optional<bool> wait_answer(Answer& answer) {
+std::optional<bool> wait_answer(DialogAnswer& answer) {
   pump_until([&] {
     std::lock_guard lock(answer.mutex);
     return answer.calls > 0;
@@ -132,7 +132,7 @@ class Dialog : public ::testing::Test {
 }  // namespace
 
 TEST_F(Dialog, ShowsInfoDialogWithButtonsInGtkOrder) {
-  Answer answer;
+  DialogAnswer answer;
   GtkWidget* dialog = show(answer);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(app().state<DialogState>().open.load(), 1);
@@ -173,7 +173,7 @@ class DialogEnding : public Dialog, public ::testing::WithParamInterface<Ending>
 
 TEST_P(DialogEnding, AnswersOnceAndCloses) {
   const Ending& ending = GetParam();
-  Answer answer;
+  DialogAnswer answer;
   GtkWidget* dialog = show(answer);
   ASSERT_NE(dialog, nullptr);
   ending.end(dialog);
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(Dialog, BlockingCallbackLeavesMainLoopRunning) {
-  Answer answer;
+  DialogAnswer answer;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   GtkWidget* dialog = show(answer, [released] { released.wait(); });
@@ -214,7 +214,7 @@ TEST_F(Dialog, BlockingCallbackLeavesMainLoopRunning) {
 }
 
 TEST_F(Dialog, ShowReturnsAtOnce) {
-  Answer answer;
+  DialogAnswer answer;
   auto start = std::chrono::steady_clock::now();
   // Called on the main thread with nothing pumping: nothing may block.
   message_dialog_show(app(), spec(), [&answer](bool v) {

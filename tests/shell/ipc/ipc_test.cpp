@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "invoke_answer.h"
+
 namespace {
 
 struct Answer {
@@ -145,6 +147,36 @@ TEST(ReadIpcMessage, KeyFirstAndWithinTheLimit) {
     EXPECT_EQ(message->command, c.command);
     EXPECT_EQ(message->args, c.args);
   }
+}
+
+// Each argument kind of a command, read from one payload.
+TEST(Arguments, EveryKind) {
+  shell::App app = shell::App::headless();
+  test_support::Answer a;
+  auto inv = test_support::call(app, "c",
+                                shell::Json::parse(R"({"t":"","n":null,"s":"x","i":7,"f":2.5,"neg":-1,"big":4294967296,
+      "max":4294967295,"zero":0,"txt":"3","exp":1e3,"arr":[1],"obj":{}})"),
+                                a);
+  EXPECT_EQ(inv->arg_text("t").value(), "");
+  EXPECT_FALSE(inv->arg_text("n").ok());
+  EXPECT_FALSE(inv->arg_text("missing").ok());
+  EXPECT_FALSE(inv->arg_text("i").ok());
+  EXPECT_EQ(inv->arg_optional_text("missing").value(), std::nullopt);
+  EXPECT_EQ(inv->arg_optional_text("n").value(), std::nullopt);
+  EXPECT_EQ(inv->arg_optional_text("t").value(), std::optional<std::string>(""));
+  EXPECT_FALSE(inv->arg_optional_text("arr").ok());
+  EXPECT_EQ(inv->arg_u32("i").value(), 7u);
+  EXPECT_EQ(inv->arg_u32("zero").value(), 0u);
+  EXPECT_EQ(inv->arg_u32("max").value(), 4294967295u);
+  for (const char* bad : {"f", "neg", "big", "txt", "exp", "arr", "obj", "n", "missing"}) {
+    auto r = inv->arg_u32(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.error().text.find(bad), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text.find("`c`"), std::string::npos) << r.error().text;
+  }
+  inv.reset();
+  EXPECT_EQ(a.count, 1) << "an unanswered call is answered when dropped";
+  EXPECT_FALSE(a.ok);
 }
 
 }  // namespace

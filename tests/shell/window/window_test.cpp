@@ -18,7 +18,7 @@
 namespace {
 
 // Runs what the default context has ready, without waiting for more.
-void drain() {
+void drain_events() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
@@ -57,7 +57,7 @@ TEST_F(Window, ADestroyedWindowLeavesTheAppAndItsWidgets) {
   // Work posted to it now finds no window: it once ran on the freed widget.
   EXPECT_TRUE(window->show().ok());
   EXPECT_TRUE(window->navigate("app://localhost/other").ok());
-  drain();
+  drain_events();
   // The label is free again.
   EXPECT_NE(make(), nullptr);
 }
@@ -66,7 +66,7 @@ TEST_F(Window, TheAppsReferenceGoesWithTheWidgets) {
   std::weak_ptr<shell::WebviewWindow> weak = make();
   ASSERT_FALSE(weak.expired());
   gtk_widget_destroy(GTK_WIDGET(weak.lock()->gtk_window()));
-  drain();
+  drain_events();
   EXPECT_EQ(destroyed_, 1);
   EXPECT_TRUE(weak.expired());
 }
@@ -116,7 +116,7 @@ class Filtered : public Window {
   void TearDown() override {
     for (auto& w : windows_)
       if (w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
-    drain();
+    drain_events();
     if (!base_.empty())
       (void)g_spawn_command_line_sync(("rm -rf " + base_).c_str(), nullptr, nullptr, nullptr, nullptr);
   }

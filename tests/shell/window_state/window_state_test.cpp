@@ -67,7 +67,7 @@ void fill(const std::string& folder) {
   std::fclose(f);
 }
 
-struct Case {
+struct FolderCase {
   const char* what;
   std::function<void(const std::string& folder)> prepare;
   const char* error;  // the end of the error text; none for success
@@ -75,7 +75,7 @@ struct Case {
 
 TEST(ReplaceFile, WholeOrNotAtAll) {
   if (!private_mounts()) GTEST_SKIP() << "needs root for a private mount namespace";
-  const Case cases[] = {
+  const FolderCase cases[] = {
       {"healthy disk", [](const std::string& d) { std::ofstream(d + "/.window-state.json", std::ios::binary) << OLD; },
        nullptr},
       {"no old file", [](const std::string&) {}, nullptr},
