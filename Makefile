@@ -38,7 +38,7 @@ run: build-run
 
 test: build
 	@tests/bridge/run --check
-	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j4 --output-junit ctest-results.xml || status=$$?; \
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --output-junit ctest-results.xml || status=$$?; \
 	/usr/bin/python3 scripts/test-summary $(BUILD)/ctest-results.xml; exit $$status
 
 clean:
