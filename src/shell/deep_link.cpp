@@ -84,7 +84,7 @@ class ToolWait {
   GMainContext* context() const { return context_; }
   // The name of the signal that came, once its source ran.
   const char* ending() const { return ending_; }
-  // Runs the sources that are ready, a signal's that came while nothing waited among them.
+  // Dispatches what is ready, so that a signal that came between two waits is seen.
   void catch_up() { g_main_context_iteration(context_, FALSE); }
 
  private:

@@ -75,11 +75,12 @@ Status replace_file(const std::string& path, std::string_view content) {
 }
 
 const char* user_special_dir(GUserDirectory directory) {
-  static const bool readable = [] {
+  // The file GLib reads: the same folder as its own, which it also fixes at its first use.
+  static const bool settings_safe = [] {
     g_autofree char* settings = g_build_filename(g_get_user_config_dir(), "user-dirs.dirs", nullptr);
     return read_regular_file(settings, kMaxUserDirsBytes).ok();
   }();
-  return readable ? g_get_user_special_dir(directory) : nullptr;
+  return settings_safe ? g_get_user_special_dir(directory) : nullptr;
 }
 
 }  // namespace shell
