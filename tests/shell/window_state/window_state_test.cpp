@@ -5,7 +5,6 @@
 // file's name is never written through.
 #include "shell/window_state.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
