@@ -3,11 +3,12 @@
 #include <glib.h>
 
 #include "linux_notifications/notifications.h"
+#include "shell/file.h"
 
 namespace sorvanta_lib {
 
 shell::Result<std::string> downloads_dir() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const char* dir = shell::user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (!dir || !*dir) return shell::make_error("no Downloads folder in the user-directory settings");
   const char* home = g_get_home_dir();
   if (home) {

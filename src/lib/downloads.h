@@ -14,7 +14,8 @@ namespace sorvanta_lib {
 
 // The folder that the desktop's user-directory settings name for downloads.
 // An error when they name none: no fallback folder. xdg-user-dirs writes
-// "$HOME/" for a folder the user switched off, so the home folder itself counts as none.
+// "$HOME/" for a folder the user switched off, so the home folder itself counts as none;
+// settings that are no small regular file (a FIFO, a link to a device) name none either.
 shell::Result<std::string> downloads_dir();
 
 // The hook as installed on the main webview.

@@ -60,7 +60,7 @@ std::string path_join(const std::string& folder, const std::string& name) {
 bool path_exists(const std::string& path) {
   if (path.find('\0') != std::string::npos) return true;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::optional<std::string> path_file_name(const std::string& path) {
@@ -88,7 +88,7 @@ shell::Result<std::string> free_destination(const std::string& folder, const std
   for (unsigned n = 0; n <= MAX_NUMBERED_NAMES; ++n) {
     const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
     std::string candidate = path_join(folder, fit_name(stem, suffix, ext));
-    if (!exists(candidate)) return candidate;
+    if (!exists(candidate) && !exists(candidate + std::string(PARTIAL_SUFFIX))) return candidate;
   }
   return shell::make_error("no free name for " + name + " in " + folder);
 }

@@ -19,9 +19,12 @@ namespace sorvanta_lib {
 // segments, the last one is empty, or it would name the folder or its parent.
 std::string download_file_name(std::string_view url);
 
+// WebKit writes a download under its name with this added until it is
+// complete, and follows a link that has that name.
+constexpr std::string_view PARTIAL_SUFFIX = ".wkdownload";
 // The longest name a download gets, in bytes: file systems take 255, and
-// WebKit writes the file as NAME.wkdownload until it is complete.
-constexpr std::size_t MAX_NAME_BYTES = 255 - 11;
+// the partial file's name must fit too.
+constexpr std::size_t MAX_NAME_BYTES = 255 - PARTIAL_SUFFIX.size();
 // How many numbered names the free-name search tries before it gives up.
 constexpr unsigned MAX_NUMBERED_NAMES = 9999;
 
@@ -33,14 +36,16 @@ std::string fit_name(std::string_view stem, std::string_view suffix, std::string
 using ExistsFn = std::function<bool(const std::string& path)>;
 
 // The folder joined with the name, or with "stem (n).ext" for the first n from 1
-// whose path `exists` says is free, each cut to fit. Only the last dot splits
-// the name. An error when no name up to MAX_NUMBERED_NAMES is free, or when
-// folder or name holds a NUL byte (no system call could name that path).
+// that is free, each cut to fit: a path is free when `exists` says that neither
+// it nor it with PARTIAL_SUFFIX exists. Only the last dot splits the name. An
+// error when no name up to MAX_NUMBERED_NAMES is free, or when folder or name
+// holds a NUL byte (no system call could name that path).
 shell::Result<std::string> free_destination(const std::string& folder, const std::string& name, const ExistsFn& exists);
 
 std::string path_join(const std::string& folder, const std::string& name);
-// Symbolic links followed; anything whose status cannot be read counts as
-// free, except a path with a NUL byte, which would be cut and so never is.
+// Whether anything has that name, a link included (dangling or not: the
+// webview would write through it). Anything whose status cannot be read counts
+// as free, except a path with a NUL byte, which would be cut and so never is.
 bool path_exists(const std::string& path);
 // The last normal component; none for "", "/" or a path ending in "..".
 std::optional<std::string> path_file_name(const std::string& path);

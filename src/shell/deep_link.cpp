@@ -2,14 +2,18 @@
 #include "core/desktop_entry.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "core/acceleration.h"
 #include "shell/callback.h"
+#include "shell/file.h"
 #include "shell/glib_error.h"
 
 namespace shell {
@@ -41,13 +45,57 @@ std::string one_line(std::string_view s) {
 // that reads a FIFO in the user's folders, say) must not keep the window away.
 constexpr int TOOL_LIMIT_MS = 5000;
 
+// A desktop entry is a few hundred bytes.
+constexpr std::size_t kMaxEntryBytes = 1 << 20;
+
 struct ContextPush {
   explicit ContextPush(GMainContext* c) : context(c) { g_main_context_push_thread_default(context); }
   ~ContextPush() { g_main_context_pop_thread_default(context); }
   GMainContext* context;
 };
 
-Status run_tool(const std::vector<std::string>& args) {
+// Where the desktop tools are waited for: a context of the registration's own, so that nothing
+// else runs meanwhile, which also watches the signals that end the program, so that they end
+// the wait too. GLib hands a signal to every source that watches it: the application's own
+// handler still sees it once the main loop runs again.
+class ToolWait {
+ public:
+  ToolWait() : context_(g_main_context_new()) {
+    for (auto [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+      GSource* source = g_unix_signal_source_new(number);
+      set_source_callback(source, std::string(name) + " during the desktop tools", [this, name = name] {
+        if (!ending_) ending_ = name;
+        return G_SOURCE_CONTINUE;
+      });
+      g_source_attach(source, context_);
+      signals_.push_back(source);
+    }
+  }
+  ~ToolWait() {
+    for (GSource* source : signals_) {
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+    g_main_context_unref(context_);
+  }
+  ToolWait(const ToolWait&) = delete;
+  ToolWait& operator=(const ToolWait&) = delete;
+
+  GMainContext* context() const { return context_; }
+  // The name of the signal that came, once its source ran.
+  const char* ending() const { return ending_; }
+  // Dispatches what is ready, so that a signal that came between two waits is seen.
+  void catch_up() { g_main_context_iteration(context_, FALSE); }
+
+ private:
+  GMainContext* context_;
+  std::vector<GSource*> signals_;
+  const char* ending_ = nullptr;
+};
+
+Status run_tool(ToolWait& wait, const std::vector<std::string>& args) {
+  wait.catch_up();
+  if (const char* signal = wait.ending()) return make_error(args[0] + " not run: the program received " + signal);
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
@@ -55,13 +103,12 @@ Status run_tool(const std::vector<std::string>& args) {
   g_autoptr(GSubprocessLauncher) launcher =
       g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
   g_subprocess_launcher_set_environ(launcher, env.envp());
+  // The child's end is watched on the wait's context, where it was started.
+  ContextPush pushed(wait.context());
   g_autoptr(GError) error = nullptr;
   g_autoptr(GSubprocess) child = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
   if (!child) return make_error("could not run " + args[0] + ": " + one_line(error_from(error, "").text));
 
-  // The tool's replies arrive on a context of this call's own, so nothing else runs meanwhile.
-  g_autoptr(GMainContext) context = g_main_context_new();
-  ContextPush pushed(context);
   g_autoptr(GCancellable) cancellable = g_cancellable_new();
   struct Outcome {
     bool done = false;
@@ -75,18 +122,26 @@ Status run_tool(const std::vector<std::string>& args) {
   });
   g_subprocess_communicate_async(child, nullptr, cancellable, finished.function, finished.data);
   g_autoptr(GSource) limit = g_timeout_source_new(TOOL_LIMIT_MS);
-  set_source_callback(limit, "the desktop tool's time limit", [&outcome, child = child, cancellable = cancellable] {
+  set_source_callback(limit, "the desktop tool's time limit", [&outcome] {
     outcome.timed_out = true;
-    g_subprocess_force_exit(child);
-    g_cancellable_cancel(cancellable);
     return G_SOURCE_REMOVE;
   });
-  g_source_attach(limit, context);
-  while (!outcome.done) g_main_context_iteration(context, TRUE);
+  g_source_attach(limit, wait.context());
+  bool stopped = false;
+  while (!outcome.done) {
+    g_main_context_iteration(wait.context(), TRUE);
+    if (!stopped && (outcome.timed_out || wait.ending())) {
+      // The tool's own children may hold its error pipe open: the reading is given up too.
+      stopped = true;
+      g_subprocess_force_exit(child);
+      g_cancellable_cancel(cancellable);
+    }
+  }
   g_source_destroy(limit);
   g_autoptr(GError) communicate_error = outcome.error;
   g_autoptr(GBytes) err = outcome.err;
 
+  if (stopped && wait.ending()) return make_error(args[0] + " was stopped: the program received " + wait.ending());
   if (outcome.timed_out)
     return make_error(args[0] + " did not finish within " + std::to_string(TOOL_LIMIT_MS / 1000) + " s");
   if (communicate_error) return make_error(args[0] + " failed: " + one_line(error_from(communicate_error, "").text));
@@ -187,7 +242,9 @@ std::string deep_link_entry_name(const DeepLinkState& state) {
   return std::string(base) + "-handler.desktop";
 }
 
-Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
+namespace {
+
+Status register_scheme(ToolWait& wait, const DeepLinkState& state, const std::string& scheme) {
   if (!is_scheme(scheme)) return make_error("not a URL scheme: " + one_line(scheme));
   const std::string dir = applications_dir();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0)
@@ -197,31 +254,37 @@ Status deep_link_register_scheme(const DeepLinkState& state, const std::string& 
   const std::string exec = deep_link_exec_value(state.launcher);
   const std::string mime_type = "x-scheme-handler/" + scheme;
 
-  std::string text;
-  g_autofree char* existing = nullptr;
-  gsize length = 0;
-  if (g_file_get_contents(path, &existing, &length, nullptr)) {
-    text = deep_link_update_entry(std::string_view(existing, length), exec, mime_type);
-  } else {
-    text = deep_link_new_entry(state.product_name, exec, mime_type);
-  }
-  g_autoptr(GError) error = nullptr;
-  if (!g_file_set_contents(path, text.data(), gssize(text.size()), &error))
-    return make_error("could not write " + std::string(path) + ": " + one_line(error_from(error, "", "").text));
+  // Whatever else has the entry's name (a FIFO, a link to a device, a folder, a huge file)
+  // counts as no entry, and the new one takes its place.
+  auto existing = read_regular_file(path, kMaxEntryBytes);
+  const std::string text = existing && *existing ? deep_link_update_entry(**existing, exec, mime_type)
+                                                 : deep_link_new_entry(state.product_name, exec, mime_type);
+  if (Status written = replace_file(path, text); !written)
+    return make_error("could not write the desktop entry: " + written.error().text);
   // The cache only speeds up lookups; xdg-mime reads the entries themselves.
   std::string failures;
   for (const std::vector<std::string>& tool :
        {std::vector<std::string>{"update-desktop-database", dir}, {"xdg-mime", "default", name, mime_type}}) {
-    if (Status s = run_tool(tool); !s) failures += (failures.empty() ? "" : "; ") + s.error().text;
+    if (Status s = run_tool(wait, tool); !s) failures += (failures.empty() ? "" : "; ") + s.error().text;
+    // The program is ending: the next tool is not started.
+    if (wait.ending()) break;
   }
   if (!failures.empty()) return make_error(failures);
   return {};
 }
 
+}  // namespace
+
+Status deep_link_register_scheme(const DeepLinkState& state, const std::string& scheme) {
+  ToolWait wait;
+  return register_scheme(wait, state, scheme);
+}
+
 Status deep_link_register_schemes(const DeepLinkState& state) {
   if (!state.config) return {};
+  ToolWait wait;
   for (const std::string& scheme : state.config->schemes)
-    if (Status registered = deep_link_register_scheme(state, scheme); !registered) return registered;
+    if (Status registered = register_scheme(wait, state, scheme); !registered) return registered;
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "shell/tray.h"
 
 #include <dlfcn.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/file.h"
 #include "shell/glib_error.h"
 #include "shell/gobject.h"
 #include "shell/menu.h"
@@ -60,15 +60,14 @@ Status write_png(const Image& image, const std::string& path) {
   g_autoptr(GBytes) pixels = g_bytes_new(image.rgba.data(), image.rgba.size());
   g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
                                                           int(image.height), int(image.width) * 4);
-  std::string partial = path + ".partial";
+  // gdk_pixbuf_save opens its file by name, through a link and waiting on a FIFO: the icon is
+  // encoded in memory and written as any file of the user's folders.
+  g_autofree gchar* png = nullptr;
+  gsize size = 0;
   g_autoptr(GError) error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr))
-    return error_from(error, "could not write " + partial);
-  if (g_rename(partial.c_str(), path.c_str()) != 0) {
-    g_remove(partial.c_str());
-    return make_error("could not write " + path + ": " + g_strerror(errno));
-  }
-  return {};
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr))
+    return error_from(error, "could not encode " + path);
+  return replace_file(path, std::string_view(png, size));
 }
 
 std::string tray_icon_dir(const Context& context) {

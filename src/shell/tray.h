@@ -54,7 +54,7 @@ class TrayIconBuilder {
 // The first of these libraries that loads, as a dlopen handle; its text names them all.
 Result<void*> load_library(const std::vector<std::string>& names);
 
-// Writes the RGBA image as a PNG, replacing the file in one step.
+// Writes the RGBA image as a PNG, replacing the file in one step (replace_file).
 Status write_png(const Image& image, const std::string& path);
 
 // The per-user folder for the tray's icon files: the runtime folder, else the cache.

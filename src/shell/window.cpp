@@ -9,6 +9,7 @@
 #include "core/assets.h"
 #include "shell/app_inner.h"
 #include "shell/callback.h"
+#include "shell/file.h"
 #include "shell/gobject.h"
 #include "shell/ipc.h"
 #include "shell/menu.h"
@@ -80,7 +81,7 @@ struct DownloadState {
 gboolean on_decide_destination(WebKitDownload* d, const char* suggested, DownloadState* st) {
   auto w = st->window.lock();
   if (!w) return FALSE;
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const char* dir = user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   g_autofree char* proposed =
       g_build_filename(dir ? dir : g_get_home_dir(), suggested && *suggested ? suggested : "download", nullptr);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(d));

@@ -1,53 +1,26 @@
 #include "shell/window_state.h"
 
-#include <fcntl.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "shell/app_inner.h"
+#include "shell/file.h"
 #include "shell/window.h"
 
 namespace shell {
 
 namespace {
 
-// Closes the descriptor unless it was closed (and checked) by hand.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // A saved state is a few hundred bytes a window.
 constexpr std::size_t kMaxStateBytes = 1 << 20;
 
-// Only a regular file holds a saved state. The open does not wait: on a FIFO
-// it would, for a writer that never comes, before a window is ever shown. The
-// read stops at the bound, since some regular files never end (a link to
-// /proc/self/pagemap).
-std::optional<Json> read_file(const std::string& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxStateBytes) return std::nullopt;
-  }
-  Json doc = json_parse_untrusted(text);
+// Only a regular file holds a saved state; anything else under its name is none.
+std::optional<Json> read_state(const std::string& path) {
+  auto text = read_regular_file(path, kMaxStateBytes);
+  if (!text || !*text) return std::nullopt;
+  Json doc = json_parse_untrusted(**text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
@@ -92,31 +65,8 @@ WindowGeometry capture(WebviewWindow& window) {
 
 }  // namespace
 
-Status replace_file(const std::string& path, std::string_view content) {
-  const std::string tmp = path + ".tmp";
-  auto failed = [&tmp](const char* step, int err, bool created) {
-    if (created) g_unlink(tmp.c_str());
-    return make_error(std::string(step) + " " + tmp + ": " + g_strerror(err));
-  };
-  // Made anew: whatever has that name (a FIFO, a link elsewhere) is never opened.
-  g_unlink(tmp.c_str());
-  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return failed("create", errno, false);
-  for (std::size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(file.fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return failed("write", n < 0 ? errno : EIO, true);
-    done += static_cast<std::size_t>(n);
-  }
-  // Without the sync a crash after the rename could leave an empty file in place of the old one.
-  if (::fsync(file.fd) != 0) return failed("sync", errno, true);
-  if (::close(file.release()) != 0) return failed("close", errno, true);
-  if (g_rename(tmp.c_str(), path.c_str()) != 0) return failed("rename", errno, true);
-  return {};
-}
-
 std::optional<WindowGeometry> window_state_read(const std::string& path, const std::string& label) {
-  auto doc = read_file(path);
+  auto doc = read_state(path);
   if (!doc) return std::nullopt;
   auto it = doc->find(label);
   if (it == doc->end() || !it->is_object()) return std::nullopt;
@@ -168,7 +118,7 @@ void WindowStatePlugin::on_window_created(WebviewWindow& window) {
 
 void WindowStatePlugin::on_exit(const App& app) {
   if (path_.empty()) return;
-  Json doc = read_file(path_).value_or(Json::object());
+  Json doc = read_state(path_).value_or(Json::object());
   std::vector<std::shared_ptr<WebviewWindow>> windows;
   {
     std::lock_guard lock(app_inner(app).windows_mutex);

@@ -21,12 +21,6 @@ struct WindowGeometry {
 std::optional<WindowGeometry> window_state_read(const std::string& path, const std::string& label);
 Json window_geometry_json(const WindowGeometry& g);
 
-// Puts `content` in place of the file at `path` through a temporary file that
-// is written, synced and closed before the rename, so that a full disk or a
-// read-only folder leaves the old file whole. Whatever had the temporary
-// file's name is removed first. The error names the failed step.
-Status replace_file(const std::string& path, std::string_view content);
-
 class WindowStatePlugin : public Plugin {
  public:
   static constexpr const char* FILE_NAME = ".window-state.json";

@@ -121,10 +121,16 @@ class Downloads(ProgramTest):
 
     def home_gets_the_url_name(self, user_dirs):
         """Without a Downloads folder the file goes to the home folder, but under
-        the URL's name and never over a file: never the name the server chose."""
+        the URL's name and never over a file: never the name the server chose.
+        user_dirs is the settings' text, or makes what has their name."""
         daemon = notification_daemon(self)
-        with open(os.path.join(self.home["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
-            f.write(user_dirs)
+        settings = os.path.join(self.home["XDG_CONFIG_HOME"], "user-dirs.dirs")
+        if callable(user_dirs):
+            os.remove(settings)
+            user_dirs(settings)
+        else:
+            with open(settings, "w") as f:
+                f.write(user_dirs)
         home = self.home["HOME"]
         with open(os.path.join(home, "data.csv"), "wb") as f:
             f.write(b"mine")
@@ -143,6 +149,42 @@ class Downloads(ProgramTest):
 
     def test_a_switched_off_downloads_folder_gives_home_the_url_name(self):
         self.home_gets_the_url_name('XDG_DOWNLOAD_DIR="$HOME/"\n')
+
+    # GLib reads the settings at the first download, whole: a FIFO would hold the main thread
+    # and a link to /dev/zero fill the memory.
+    def test_settings_that_are_a_fifo_name_no_downloads_folder(self):
+        self.home_gets_the_url_name(os.mkfifo)
+
+    def test_settings_that_are_a_link_to_dev_zero_name_no_downloads_folder(self):
+        self.home_gets_the_url_name(lambda path: os.symlink("/dev/zero", path))
+
+    def test_a_link_with_the_name_or_the_partial_files_name_takes_the_name(self):
+        # The webview writes NAME.wkdownload first and follows a link there; a dangling link
+        # would make a file wherever it points.
+        daemon = notification_daemon(self)
+        outside = os.path.join(self.base, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "precious"), "wb") as f:
+            f.write(b"precious\n")
+        cases = [("x.bin", "x.bin", "made-through-a-link"),
+                 ("y.bin", "y.bin.wkdownload", "made-through-a-partial-link"),
+                 ("z.bin", "z.bin.wkdownload", "precious")]
+        for name, link, target in cases:
+            os.symlink(os.path.join(outside, target), os.path.join(self.downloads(), link))
+            self.webapp.routes["/files/" + name] = (200, "application/octet-stream", name.encode(), ATTACHMENT)
+        self.webapp.routes["/dashboard"] = (200, "text/html", LINKS_PAGE)
+        self.webapp.routes["/links"] = (200, "application/json", b"[]")
+        p = self.launch()
+        for n, (name, _, _) in enumerate(cases, 1):
+            # One at a time: a click on the next link would cut the last one's navigation short.
+            links = ["/files/" + c[0] for c in cases[:n]]
+            self.webapp.routes["/links"] = (200, "application/json", json.dumps(links).encode())
+            numbered = name.replace(".bin", " (1).bin")
+            self.notified(daemon, "Download complete", numbered)
+            self.assertEqual(self.read(os.path.join(self.downloads(), numbered)), name.encode())
+        self.assertEqual(os.listdir(outside), ["precious"])
+        self.assertEqual(self.read(os.path.join(outside, "precious")), b"precious\n")
+        self.assertTrue(p.running())
 
     def test_no_hidden_file_in_the_home_folder(self):
         daemon = notification_daemon(self)

@@ -5,12 +5,13 @@ of hostile second launches."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import PROGRAM, ProgramTest, bus_name_present, wait_for, window_ids, xdotool
+from harness import PROGRAM, ProgramTest, bus_name_present, lines_of, wait_for, window_ids, xdotool
 
 APP = "https://app.sorvanta.example"
 PAGES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "webapp", "pages")
@@ -113,6 +114,51 @@ class StartedWithLink(LinkTest):
         lines = wait_for(lambda: [l for l in p.err().splitlines() if "register" in l], timeout=30, what="line")
         self.assertEqual(lines, ["sorvanta: could not register sorvanta:// links: xdg-mime did not finish within 5 s"])
         self.assertTrue(p.running())
+
+
+def gone(pid):
+    """Whether the process has ended (a zombie has)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+class SigtermDuringTheRegistration(LinkTest):
+    def test_sigterm_while_a_tool_never_ends_stops_it_and_ends_the_program(self):
+        # The tool that hangs says that it started, then waits for a writer that never comes; the
+        # other one is the real tool, and says that it ran.
+        fifo = os.path.join(self.base, "never-written")
+        os.mkfifo(fifo)
+        real = {name: shutil.which(name) for name in ("update-desktop-database", "xdg-mime")}
+        cases = [("update-desktop-database", ["update-desktop-database"]),
+                 ("xdg-mime", ["update-desktop-database", "xdg-mime"])]
+        for hangs, started in cases:
+            with self.subTest(hangs):
+                bin_dir = os.path.join(self.base, "bin-" + hangs)
+                log = os.path.join(self.base, "started-" + hangs)
+                os.makedirs(bin_dir)
+                for name, path in real.items():
+                    with open(os.path.join(bin_dir, name), "w") as f:
+                        f.write('#!/bin/sh\necho "%s $$" >> "%s"\n' % (name, log))
+                        f.write('read line < "%s"\n' % fifo if name == hangs else 'exec %s "$@"\n' % path)
+                    os.chmod(os.path.join(bin_dir, name), 0o755)
+                p = self.launch(env={"PATH": bin_dir + ":" + self.env.get("PATH", "/usr/bin:/bin")})
+                try:
+                    line = wait_for(lambda: [l for l in lines_of(log) if l.startswith(hangs + " ")], timeout=30,
+                                    what=hangs + " under way")[0]
+                    p.signal(signal.SIGTERM)
+                    # Generous: the program then makes its window and saves its state; what shows that
+                    # the tool's 5 s limit was not waited out is the line and the tool not started.
+                    self.assertEqual(p.wait(20), 0)
+                finally:
+                    p.stop()
+                self.assertEqual([l.split()[0] for l in lines_of(log)], started)
+                self.assertEqual([l for l in p.err().splitlines() if "register" in l],
+                                 ["sorvanta: could not register sorvanta:// links: "
+                                  "%s was stopped: the program received SIGTERM" % hangs])
+                wait_for(lambda: gone(int(line.split()[1])), timeout=10, what="the tool stopped")
 
 
 class StartUp(LinkTest):

@@ -3,13 +3,17 @@ a single running instance, window geometry, and starting without a display."""
 
 import json
 import os
+import shutil
 import signal
+import stat
+import tempfile
 import threading
 import unittest
 from urllib.parse import urlsplit, parse_qs
 
-from harness import (NO_BUS, ProgramTest, busy_factor, lines_of, pixels, portal_settings, process_tree, screen_text,
-                     screenshot, wait_for, window_geometry, window_ids, window_region, xdotool)
+from harness import (CONFIG, NO_BUS, PROGRAM, ProgramTest, busy_factor, lines_of, pixels, portal_settings,
+                     process_tree, screen_text, screenshot, wait_for, window_geometry, window_ids, window_region,
+                     xdotool)
 
 APP = "https://app.sorvanta.example"
 # The loader's logo bar: the same in light and dark, so once it is on screen the page has painted.
@@ -265,6 +269,91 @@ class Compositing(ProgramTest):
                 wait_for(lambda: len(seen()) > before, what="the opened link")
                 self.assertEqual(seen()[-1], opened)
                 p.stop()
+
+
+def tree(folder):
+    """What the folder holds, below it too: each path's kind and, for a file, its bytes."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                out[path] = "link to " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    out[path] = f.read()
+            else:
+                out[path] = "folder"
+    return out
+
+
+class OddFilesAtStartUp(ProgramTest):
+    """What start-up reads and writes in the user's folders, each time something else under its
+    name: the window and the web app still come, SIGTERM still ends the program, and nothing
+    outside the folders is written through a link."""
+
+    def test_odd_files_neither_keep_the_window_away_nor_are_written_through(self):
+        entry = os.path.join(self.home["XDG_DATA_HOME"], "applications", "sorvanta-handler.desktop")
+        outside = os.path.join(self.base, "outside")
+        victim = os.path.join(outside, "victim")
+
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.truncate(256 << 20)
+
+        def to_victim(path):
+            os.symlink(victim, path)
+
+        def dangling(path):
+            os.symlink(os.path.join(outside, "made-through-a-link"), path)
+
+        # The icon is written under the runtime folder, as tray-main.png through a temporary file;
+        # ".partial" was the temporary's name before.
+        cases = [
+            ("the desktop entry is a FIFO", "entry", os.mkfifo),
+            ("the desktop entry is a link to /dev/zero", "entry", lambda path: os.symlink("/dev/zero", path)),
+            ("the desktop entry is a 256 MiB file", "entry", sparse),
+            ("the desktop entry is a dangling link to outside", "entry", dangling),
+            ("the icon's old temporary file is a FIFO", "tray-main.png.partial", os.mkfifo),
+            ("the icon's old temporary file is a link to a file outside", "tray-main.png.partial", to_victim),
+            ("the icon's old temporary file is a dangling link to outside", "tray-main.png.partial", dangling),
+            ("the icon's temporary file is a FIFO", "tray-main.png.tmp", os.mkfifo),
+            ("the icon is a link to a file outside", "tray-main.png", to_victim),
+        ]
+        template = ("[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"%s\" %%u\nTerminal=false\n"
+                    "MimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n" % os.path.realpath(PROGRAM))
+        for what, name, make in cases:
+            with self.subTest(what):
+                runtime = tempfile.mkdtemp(prefix="runtime-", dir=self.base)
+                tray = os.path.join(runtime, CONFIG["identifier"], "tray")
+                os.makedirs(tray)
+                if os.path.lexists(entry):
+                    os.remove(entry)
+                shutil.rmtree(outside, ignore_errors=True)
+                os.makedirs(outside)
+                with open(victim, "w") as f:
+                    f.write("precious\n")
+                make(entry if name == "entry" else os.path.join(tray, name))
+                before = tree(outside)
+                with self.webapp.lock:
+                    self.webapp.reports.clear()
+                p = self.launch(env={"XDG_RUNTIME_DIR": runtime})
+                # A program stuck on one case would take the next one's launch for a second instance.
+                try:
+                    self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=40)
+                    p.signal(signal.SIGTERM)
+                    self.assertEqual(p.wait(20), 0)
+                finally:
+                    p.stop()
+                self.assertEqual(tree(outside), before)
+                self.assertTrue(stat.S_ISREG(os.lstat(entry).st_mode))
+                with open(entry) as f:
+                    self.assertEqual(f.read(), template)
+                icon = os.path.join(tray, "tray-main.png")
+                self.assertTrue(stat.S_ISREG(os.lstat(icon).st_mode))
+                with open(icon, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                self.assertEqual([l for l in p.sorvanta_lines() if "register" in l or "tray" in l], [])
 
 
 class NoDisplay(ProgramTest):

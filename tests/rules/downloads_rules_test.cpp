@@ -2,12 +2,14 @@
 #include "rules/downloads_rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -136,6 +138,12 @@ TEST(FreeDestination, FirstFreeName) {
       {{"download"}, "download", "/dl/download (1)"},
       {{"download", "download (1)"}, "download", "/dl/download (2)"},
       {{"report Q1.pdf"}, "report Q1.pdf", "/dl/report Q1 (1).pdf"},
+      // The webview writes NAME.wkdownload first: a name whose partial file is there is taken.
+      {{"report.pdf.wkdownload"}, "report.pdf", "/dl/report (1).pdf"},
+      {{"report.pdf", "report (1).pdf.wkdownload"}, "report.pdf", "/dl/report (2).pdf"},
+      {{"report (1).pdf.wkdownload"}, "report.pdf", "/dl/report.pdf"},
+      {{"report.wkdownload"}, "report.pdf", "/dl/report.pdf"},
+      {{"notes.wkdownload"}, "notes", "/dl/notes (1)"},
   };
   for (const auto& c : cases) {
     Taken taken;
@@ -153,7 +161,9 @@ TEST(FreeDestination, ManyTakenNames) {
   auto chosen = free_destination("/dl/", "x.bin", std::ref(taken));
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, "/dl/x (1501).bin");
-  EXPECT_EQ(taken.asked.size(), 1502u);
+  // Each taken name once, the free one and its partial file's name.
+  EXPECT_EQ(taken.asked.size(), 1503u);
+  EXPECT_EQ(taken.asked.back(), "/dl/x (1501).bin.wkdownload");
 }
 
 TEST(FreeDestination, LongNamesStayWithinTheLimitWhenNumbered) {
@@ -189,18 +199,52 @@ TEST(FreeDestination, NoPathWithANul) {
   EXPECT_TRUE(sorvanta_lib::path_exists(std::string("/nonexistent-\0", 14)));
 }
 
+// What exists in a real folder, anything at all with the name or its partial
+// file's name, a link included: the webview would write through a link, and a
+// dangling one would make a file wherever it points.
 TEST(FreeDestination, RealFolder) {
   std::string folder = (std::filesystem::temp_directory_path() / "downloads-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string outside = folder + "/outside";
+  struct Case {
+    const char* what;
+    const char* name;  // made in the folder
+    std::function<void(const std::string& path)> make;
+    const char* chosen;  // for a download of a.txt
+  } cases[] = {
+      {"nothing", "b.txt", [](const std::string&) {}, "a.txt"},
+      {"a file", "a.txt", [](const std::string& p) { std::ofstream(p) << "x"; }, "a (1).txt"},
+      {"a dangling link", "a.txt", [&](const std::string& p) { ASSERT_EQ(symlink(outside.c_str(), p.c_str()), 0); },
+       "a (1).txt"},
+      {"a link to a file", "a.txt",
+       [&](const std::string& p) {
+         std::ofstream(outside) << "keep";
+         ASSERT_EQ(symlink(outside.c_str(), p.c_str()), 0);
+       },
+       "a (1).txt"},
+      {"a FIFO", "a.txt", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "a (1).txt"},
+      {"a folder", "a.txt", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, "a (1).txt"},
+      {"a partial file", "a.txt.wkdownload", [](const std::string& p) { std::ofstream(p) << "x"; }, "a (1).txt"},
+      {"a dangling link as the partial file", "a.txt.wkdownload",
+       [&](const std::string& p) { ASSERT_EQ(symlink(outside.c_str(), p.c_str()), 0); }, "a (1).txt"},
+      {"a link to a file as the partial file", "a.txt.wkdownload",
+       [&](const std::string& p) {
+         std::ofstream(outside) << "keep";
+         ASSERT_EQ(symlink(outside.c_str(), p.c_str()), 0);
+       },
+       "a (1).txt"},
+  };
   auto exists = [](const std::string& p) { return sorvanta_lib::path_exists(p); };
-  auto chosen = [&](const char* name) { return free_destination(folder, name, exists).value(); };
-  EXPECT_EQ(chosen("a.txt"), folder + "/a.txt");
-  std::ofstream(folder + "/a.txt") << "x";
-  EXPECT_EQ(chosen("a.txt"), folder + "/a (1).txt");
-  // A dangling link is followed, finds nothing, and so leaves the name free.
-  ASSERT_EQ(symlink((folder + "/nowhere").c_str(), (folder + "/b.txt").c_str()), 0);
-  EXPECT_EQ(chosen("b.txt"), folder + "/b.txt");
-  for (const char* f : {"a.txt", "b.txt"}) std::remove((folder + "/" + f).c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string made = folder + "/" + c.name;
+    c.make(made);
+    auto chosen = free_destination(folder, "a.txt", exists);
+    ASSERT_TRUE(chosen) << chosen.error().text;
+    EXPECT_EQ(*chosen, folder + "/" + c.chosen);
+    std::filesystem::remove(made);
+    std::filesystem::remove(outside);
+  }
   rmdir(folder.c_str());
 }
 

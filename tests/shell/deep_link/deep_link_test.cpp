@@ -4,12 +4,17 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -416,6 +421,166 @@ TEST_F(DesktopEntryFolder, EachToolRunsAndEachFailureIsReported) {
     if (c.xdg_mime != missing) {
       EXPECT_EQ(read_file(ran), "default sorvanta-handler.desktop x-scheme-handler/sorvanta\n");
     }
+  }
+}
+
+// A step that blocks (on a FIFO, say) would hang the test program for good: past a
+// limit it ends instead, naming the case. The steps take milliseconds; the limit
+// leaves room for a machine that is busy many times over.
+class Deadline {
+ public:
+  explicit Deadline(const char* what) {
+    current_ = what;
+    std::signal(SIGALRM, on_alarm);
+    alarm(30);
+  }
+  ~Deadline() { alarm(0); }
+
+ private:
+  static void on_alarm(int) {
+    const char prefix[] = "hung on: ";
+    (void)!write(2, prefix, sizeof prefix - 1);
+    (void)!write(2, current_, std::strlen(current_));
+    (void)!write(2, "\n", 1);
+    _exit(1);
+  }
+  static inline const char* current_ = "";
+};
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Only a regular file of a bounded size is read as the existing entry, without
+// waiting; whatever else has its name makes way for a new entry, and nothing
+// outside the folder is written through it.
+TEST_F(DesktopEntryFolder, WhatIsNoEntryMakesWayForANewOne) {
+  const std::string bin = base_ + "/bin", outside = base_ + "/outside.desktop";
+  g_mkdir_with_parents(bin.c_str(), 0755);
+  for (const char* tool : {"update-desktop-database", "xdg-mime"})
+    write_file(bin + "/" + tool, "#!/bin/sh\nexit 0\n", 0755);
+  g_setenv("PATH", bin.c_str(), TRUE);
+  const std::string entry = apps_ + "/sorvanta-handler.desktop";
+  const std::string fresh =
+      "[Desktop Entry]\nType=Application\nName=Sorvanta\nExec=\"/opt/sorvanta/bin/sorvanta\" %u\n"
+      "Terminal=false\nMimeType=x-scheme-handler/sorvanta\nNoDisplay=true\n";
+  const std::string mine = "[Desktop Entry]\nName=Mine\nExec=/old %U\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string entry;    // what the entry holds after
+    const char* error;    // or the registration's error
+    bool as_root = true;  // false: root reads it anyway
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }, fresh, nullptr},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", entry.c_str()), 0); }, fresh, nullptr},
+      {"a 256 MiB file",
+       [&] {
+         std::ofstream{entry};
+         ASSERT_EQ(truncate(entry.c_str(), 256 << 20), 0);
+       },
+       fresh, nullptr},
+      {"one byte over 1 MiB", [&] { write_file(entry, mine + std::string((1 << 20) + 1 - mine.size(), '#')); }, fresh,
+       nullptr},
+      {"a dangling link to outside", [&] { ASSERT_EQ(symlink(outside.c_str(), entry.c_str()), 0); }, fresh, nullptr},
+      // Read through, and brought up to date in the folder.
+      {"a link to an entry outside",
+       [&] {
+         write_file(outside, mine);
+         ASSERT_EQ(symlink(outside.c_str(), entry.c_str()), 0);
+       },
+       "[Desktop Entry]\nName=Mine\nExec=\"/opt/sorvanta/bin/sorvanta\" %u\nMimeType=x-scheme-handler/sorvanta\n",
+       nullptr},
+      {"an unreadable entry", [&] { write_file(entry, mine, 0); }, fresh, nullptr, false},
+      // Nothing can be renamed over a folder.
+      {"a folder", [&] { ASSERT_EQ(g_mkdir(entry.c_str(), 0755), 0); }, "",
+       "could not write the desktop entry: rename "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.as_root && geteuid() == 0) continue;
+    // PATH holds only the stand-ins.
+    for (const std::string& f : {entry, outside}) g_remove(f.c_str());
+    g_mkdir_with_parents(apps_.c_str(), 0755);
+    c.make();
+    const std::string before = read_file(outside);
+    const bool had_outside = g_file_test(outside.c_str(), G_FILE_TEST_EXISTS);
+    Deadline deadline(c.what);
+    shell::Status s = shell::deep_link_register_scheme(state(), "sorvanta");
+    EXPECT_EQ(g_file_test(outside.c_str(), G_FILE_TEST_EXISTS), had_outside);
+    EXPECT_EQ(read_file(outside), before);
+    if (c.error) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text.rfind(c.error, 0), 0u) << s.error().text;
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_TRUE(is_regular(entry));
+    EXPECT_EQ(read_file(entry), c.entry);
+  }
+}
+
+// A signal that ends the program ends the wait for a tool at once: the tool is
+// stopped, the next one not started, and the application's own handler of the
+// signal, on the default context, still gets it.
+TEST_F(DesktopEntryFolder, ASignalThatEndsTheProgramEndsTheWaitForATool) {
+  const std::string bin = base_ + "/bin", log = base_ + "/tools-started", fifo = base_ + "/never-written";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Each tool says that it started; the one that hangs then waits for a writer that never comes.
+  auto tool = [&](const char* name, bool hangs) {
+    write_file(
+        bin + "/" + name,
+        std::string("#!/bin/sh\necho ") + name + " >> '" + log + "'\n" + (hangs ? "read line < '" + fifo + "'\n" : ""),
+        0755);
+  };
+  struct Case {
+    const char* hangs;
+    int signal;
+    const char* error;
+    const char* started;
+  } cases[] = {
+      {"update-desktop-database", SIGTERM, "update-desktop-database was stopped: the program received SIGTERM",
+       "update-desktop-database\n"},
+      {"xdg-mime", SIGTERM, "xdg-mime was stopped: the program received SIGTERM",
+       "update-desktop-database\nxdg-mime\n"},
+      {"update-desktop-database", SIGINT, "update-desktop-database was stopped: the program received SIGINT",
+       "update-desktop-database\n"},
+  };
+  g_setenv("PATH", bin.c_str(), TRUE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    // PATH holds only the stand-ins.
+    for (const std::string& f : {bin + "/update-desktop-database", bin + "/xdg-mime", log}) g_remove(f.c_str());
+    g_mkdir_with_parents(bin.c_str(), 0755);
+    for (const char* name : {"update-desktop-database", "xdg-mime"}) tool(name, std::strcmp(name, c.hangs) == 0);
+    bool handled = false;
+    const guint own = g_unix_signal_add(
+        c.signal,
+        +[](gpointer seen) -> gboolean {
+          *static_cast<bool*>(seen) = true;
+          return G_SOURCE_CONTINUE;
+        },
+        &handled);
+    // Sent once the hanging tool has started.
+    std::thread sender([&] {
+      for (int i = 0; i < 3000 && read_file(log).find(c.hangs) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill(getpid(), c.signal);
+    });
+    shell::Status s = [&] {
+      Deadline deadline(c.error);
+      return shell::deep_link_register_scheme(state(), "sorvanta");
+    }();
+    sender.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, c.error);
+    EXPECT_EQ(read_file(log), c.started);
+    {
+      Deadline deadline("the application's own handler");
+      while (!handled) g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(own);
   }
 }
 

@@ -1,6 +1,8 @@
-// The window-state file is replaced whole or not at all: on a full disk or in
-// a read-only folder the old file stays as it was. Only a regular file is read,
-// and whatever has the temporary file's name is never written through.
+// The files of the user's folders, read and written through shell/file.h: the
+// window-state file and the tray's icon. A file is replaced whole or not at
+// all: on a full disk or in a read-only folder the old file stays as it was.
+// Only a regular file is read, and whatever has the file's or its temporary
+// file's name is never written through.
 #include "shell/window_state.h"
 
 #include <glib.h>
@@ -12,10 +14,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+
+#include "shell/file.h"
+#include "shell/tray.h"
 
 namespace {
 
@@ -176,6 +183,180 @@ TEST(WindowStateRead, OnlyARegularFileIsRead) {
     auto g = shell::window_state_read(file, "main");
     EXPECT_EQ(g.has_value(), c.read);
     g_rmdir(file.c_str());
+  }
+}
+
+// A step that blocks (on a FIFO, say) would hang the test program for good: past a
+// limit it ends instead, naming the case. The steps take milliseconds; the limit
+// leaves room for a machine that is busy many times over.
+class Deadline {
+ public:
+  explicit Deadline(const char* what) {
+    current_ = what;
+    std::signal(SIGALRM, on_alarm);
+    alarm(30);
+  }
+  ~Deadline() { alarm(0); }
+
+ private:
+  static void on_alarm(int) {
+    const char prefix[] = "hung on: ";
+    (void)!write(2, prefix, sizeof prefix - 1);
+    (void)!write(2, current_, std::strlen(current_));
+    (void)!write(2, "\n", 1);
+    _exit(1);
+  }
+  static inline const char* current_ = "";
+};
+
+bool is_regular(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void make_sparse(const std::string& path, off_t size) {
+  std::ofstream{path};
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+// What a folder of the user's may hold under a file's name. `outside` stands
+// for a file out of the user's folders. What reading it gives: `text`, nothing
+// (none, with no error), or an error that ends in `read_error`.
+struct OddFile {
+  const char* what;
+  std::function<void(const std::string& name, const std::string& outside)> make;
+  std::optional<std::string> text;
+  const char* read_error;
+  bool as_root = true;  // false: root reads it anyway
+};
+
+constexpr std::size_t BOUND = 1024;
+
+const OddFile ODD_FILES[] = {
+    {"a FIFO", [](const std::string& n, const std::string&) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); }, std::nullopt,
+     ": not a regular file"},
+    {"a link to /dev/zero",
+     [](const std::string& n, const std::string&) { ASSERT_EQ(symlink("/dev/zero", n.c_str()), 0); }, std::nullopt,
+     ": not a regular file"},
+    // Read through: that changes nothing outside.
+    {"a link to a file outside",
+     [](const std::string& n, const std::string& o) {
+       std::ofstream(o, std::ios::binary) << "keep";
+       ASSERT_EQ(symlink(o.c_str(), n.c_str()), 0);
+     },
+     "keep", nullptr},
+    {"a dangling link to outside",
+     [](const std::string& n, const std::string& o) { ASSERT_EQ(symlink(o.c_str(), n.c_str()), 0); }, std::nullopt,
+     nullptr},
+    {"a folder", [](const std::string& n, const std::string&) { ASSERT_EQ(g_mkdir(n.c_str(), 0700), 0); }, std::nullopt,
+     ": not a regular file"},
+    {"a file one byte over the bound",
+     [](const std::string& n, const std::string&) { std::ofstream(n) << std::string(BOUND + 1, 'x'); }, std::nullopt,
+     ": larger than 1024 bytes"},
+    {"a huge sparse file", [](const std::string& n, const std::string&) { make_sparse(n, 256 << 20); }, std::nullopt,
+     ": larger than 1024 bytes"},
+    // It says it is empty, and never ends.
+    {"a link to a regular file that never ends",
+     [](const std::string& n, const std::string&) { ASSERT_EQ(symlink("/proc/self/pagemap", n.c_str()), 0); },
+     std::nullopt, ": larger than 1024 bytes"},
+    {"an unreadable file",
+     [](const std::string& n, const std::string&) {
+       std::ofstream(n) << "text";
+       ASSERT_EQ(g_chmod(n.c_str(), 0), 0);
+     },
+     std::nullopt, ": Permission denied", false},
+};
+
+// Read: only a regular file within the bound, found so without waiting; the
+// answer tells nothing there from something that is no such file.
+TEST(ReadRegularFile, OnlyARegularFileWithinTheBound) {
+  std::vector<OddFile> cases = {
+      {"nothing", [](const std::string&, const std::string&) {}, std::nullopt, nullptr},
+      {"a regular file", [](const std::string& n, const std::string&) { std::ofstream(n) << "text"; }, "text", nullptr},
+      {"an empty file", [](const std::string& n, const std::string&) { std::ofstream{n}; }, "", nullptr},
+      {"a file of the bound",
+       [](const std::string& n, const std::string&) { std::ofstream(n) << std::string(BOUND, 'x'); },
+       std::string(BOUND, 'x'), nullptr},
+  };
+  cases.insert(cases.end(), std::begin(ODD_FILES), std::end(ODD_FILES));
+  for (const OddFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.as_root && geteuid() == 0) continue;
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string file = folder.path + "/.window-state.json";
+    c.make(file, folder.path + "/victim");
+    Deadline deadline(c.what);
+    auto got = shell::read_regular_file(file, BOUND);
+    if (c.read_error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, file + c.read_error);
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, c.text);
+    }
+    g_rmdir(file.c_str());
+  }
+}
+
+// Written: whatever had the file's name is replaced and whatever had its
+// temporary file's name removed, neither written through. Only a folder in
+// the file's place stays (nothing can be renamed over it), and says so.
+TEST(ReplaceFile, NeverWritesThroughWhatHasTheNames) {
+  for (const char* suffix : {"", ".tmp"}) {
+    for (const OddFile& odd : ODD_FILES) {
+      const std::string what = std::string(odd.what) + " for the file" + suffix;
+      SCOPED_TRACE(what);
+      Folder folder;
+      ASSERT_FALSE(folder.path.empty());
+      const std::string file = folder.path + "/.window-state.json", outside = folder.path + "/victim";
+      odd.make(file + suffix, outside);
+      const bool had_outside = exists(outside);
+      Deadline deadline(what.c_str());
+      shell::Status s = shell::replace_file(file, NEW);
+      EXPECT_FALSE(exists(file + ".tmp"));
+      EXPECT_EQ(exists(outside), had_outside);
+      if (had_outside) {
+        EXPECT_EQ(read(outside), "keep");
+      }
+      if (std::string(odd.what) == "a folder" && !*suffix) {
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text, "rename " + file + ".tmp: Is a directory");
+        g_rmdir(file.c_str());
+        continue;
+      }
+      ASSERT_TRUE(s) << s.error().text;
+      EXPECT_TRUE(is_regular(file));
+      EXPECT_EQ(read(file), NEW);
+    }
+  }
+}
+
+// The tray's icon goes through the same writer: neither the icon's name nor a
+// temporary's (the writer's, or the one an older version wrote through) is opened.
+TEST(WritePng, NeverWritesThroughWhatHasTheNames) {
+  const shell::Image image{2, 2, std::vector<uint8_t>(16, 0x80)};
+  for (const char* suffix : {"", ".tmp", ".partial"}) {
+    for (const OddFile& odd : ODD_FILES) {
+      if (std::string(odd.what) == "a folder" && !*suffix) continue;  // as for any file, above
+      const std::string what = std::string(odd.what) + " for the icon" + suffix;
+      SCOPED_TRACE(what);
+      Folder folder;
+      ASSERT_FALSE(folder.path.empty());
+      const std::string icon = folder.path + "/.window-state.json", outside = folder.path + "/victim";
+      odd.make(icon + suffix, outside);
+      const bool had_outside = exists(outside);
+      Deadline deadline(what.c_str());
+      shell::Status s = shell::write_png(image, icon);
+      ASSERT_TRUE(s) << s.error().text;
+      EXPECT_TRUE(is_regular(icon));
+      EXPECT_EQ(read(icon).substr(0, 8), "\x89PNG\r\n\x1a\n");
+      EXPECT_EQ(exists(outside), had_outside);
+      if (had_outside) {
+        EXPECT_EQ(read(outside), "keep");
+      }
+      g_remove((icon + ".partial").c_str());
+    }
   }
 }
 
