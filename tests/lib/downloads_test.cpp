@@ -21,7 +21,7 @@
 namespace {
 
 // What a child that asks for the folder answers, and what it costs.
-struct Answer {
+struct ChildAnswer {
   std::optional<std::string> dir;
   bool answered = false;  // within the limit
   long grown_kib = 0;     // the child's peak resident memory over the parent's
@@ -30,7 +30,7 @@ struct Answer {
 // GLib reads the user-directory settings once per process (a reload keeps a
 // folder that vanished), so each case runs in a child of its own. `make` puts
 // what the case has in place of the settings file; a child that hangs is ended.
-Answer ask_in_child(const std::string& home, const std::function<void(const std::string& file)>& make) {
+ChildAnswer ask_in_child(const std::string& home, const std::function<void(const std::string& file)>& make) {
   std::string config = home + "/.config";
   g_mkdir_with_parents(config.c_str(), 0700);
   std::string file = config + "/user-dirs.dirs";
@@ -71,7 +71,7 @@ Answer ask_in_child(const std::string& home, const std::function<void(const std:
   wait4(pid, nullptr, 0, &child);
   g_remove(file.c_str());
   g_rmdir(config.c_str());
-  Answer answer;
+  ChildAnswer answer;
   answer.answered = !got.empty();
   answer.grown_kib = child.ru_maxrss - own.ru_maxrss;
   if (!got.empty() && got[0] == '+') answer.dir = got.substr(1);
@@ -79,7 +79,7 @@ Answer ask_in_child(const std::string& home, const std::function<void(const std:
 }
 
 std::optional<std::string> downloads_dir_with(const std::string& home, const char* user_dirs) {
-  Answer answer = ask_in_child(home, [user_dirs](const std::string& file) {
+  ChildAnswer answer = ask_in_child(home, [user_dirs](const std::string& file) {
     if (user_dirs) std::ofstream(file) << user_dirs;
   });
   EXPECT_TRUE(answer.answered);
@@ -130,7 +130,7 @@ TEST(DownloadsDir, SettingsThatAreNoSmallRegularFileNameNone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Answer answer = ask_in_child(home, c.make);
+    ChildAnswer answer = ask_in_child(home, c.make);
     EXPECT_TRUE(answer.answered);
     EXPECT_EQ(answer.dir, c.found);
     EXPECT_LT(answer.grown_kib, 64 << 10);

@@ -24,6 +24,8 @@
 #include "shell/file.h"
 #include "shell/tray.h"
 
+#include "odd_files.h"
+
 namespace {
 
 std::string read(const std::string& path) {
@@ -186,33 +188,8 @@ TEST(WindowStateRead, OnlyARegularFileIsRead) {
   }
 }
 
-// A step that blocks (on a FIFO, say) would hang the test program for good: past a
-// limit it ends instead, naming the case. The steps take milliseconds; the limit
-// leaves room for a machine that is busy many times over.
-class Deadline {
- public:
-  explicit Deadline(const char* what) {
-    current_ = what;
-    std::signal(SIGALRM, on_alarm);
-    alarm(30);
-  }
-  ~Deadline() { alarm(0); }
-
- private:
-  static void on_alarm(int) {
-    const char prefix[] = "hung on: ";
-    (void)!write(2, prefix, sizeof prefix - 1);
-    (void)!write(2, current_, std::strlen(current_));
-    (void)!write(2, "\n", 1);
-    _exit(1);
-  }
-  static inline const char* current_ = "";
-};
-
-bool is_regular(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+using test_support::Deadline;
+using test_support::is_regular;
 
 void make_sparse(const std::string& path, off_t size) {
   std::ofstream{path};
