@@ -63,10 +63,18 @@ var probes = {
       try { other.push({ ok: await window.__SHELL_IPC__.invoke("notify", args) }); }
       catch (e) { other.push({ err: String(e).slice(0, 200) }); }
     }
+    // The command and its arguments' text at the limit and one over it; a command whose error
+    // text holds a NUL.
+    var edge = [];
+    for (const [command, args] of [["notify", { title: "x".repeat((1 << 20) - 18) }],
+                                   ["notify", { title: "x".repeat((1 << 20) - 17) }], ["no\u0000such", {}]]) {
+      try { edge.push({ ok: await window.__SHELL_IPC__.invoke(command, args) }); }
+      catch (e) { edge.push({ err: String(e).slice(0, 200) }); }
+    }
     return {
       fulfilled: answers.filter(a => a.status === "fulfilled").length,
       rejected: answers.filter(a => a.status === "rejected").length,
-      odd: oddAnswers, other: other,
+      odd: oddAnswers, other: other, edge: edge,
     };
   },
 };
@@ -153,6 +161,11 @@ class Commands(ProgramTest):
         self.assertEqual(lone, {"ok": None})
         self.assertEqual(deep, {"err": "invalid IPC message"})
         self.assertEqual(deep_arg, {"err": "invalid IPC message"})
+        at_limit, over, nul = r["edge"]
+        self.assertEqual(at_limit, {"ok": None})
+        self.assertEqual(over, {"err": "IPC message too large: more than 1048576 bytes"})
+        # The whole text reaches the page, the NUL made visible.
+        self.assertEqual(nul, {"err": "Command no\ufffdsuch not allowed by ACL"})
         self.assertTrue(p.running())
 
 
