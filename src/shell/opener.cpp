@@ -105,10 +105,17 @@ void OpenerState::open(std::string url, OpenDone done) {
   request->done = std::move(done);
   request->deadline = std::chrono::steady_clock::now() + limit_;
   request->timer = g_timeout_source_new(guint(limit_.count()));
-  set_source_callback(request->timer, "an open's time limit", [request]() -> gboolean {
+  std::weak_ptr<Queue> weak_queue = queue_;
+  set_source_callback(request->timer, "an open's time limit", [request, weak_queue]() -> gboolean {
     // The source ends with this call: answer must not destroy it.
     if (GSource* timer = std::exchange(request->timer, nullptr)) g_source_unref(timer);
     answer(request, make_error(OPEN_TIMED_OUT));
+    // Still waiting, it would only be skipped: behind a stuck open, the queue
+    // holds no more than the calls of the last few seconds.
+    if (auto queue = weak_queue.lock()) {
+      std::lock_guard lock(queue->mutex);
+      std::erase(queue->requests, request);
+    }
     return G_SOURCE_REMOVE;
   });
   g_source_attach(request->timer, request->context.get());
