@@ -379,8 +379,12 @@ class OversizedLaunches(LinkTest):
 
         held.set()
         self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=60)
+        big = [PROGRAM, "sorvanta://big/" + "b" * (20 << 20)]
+        # The first few calls leave the bus connection's buffers and the allocator's free lists
+        # grown to their size, some 40 MiB for good: the memory is what grows after them.
+        self.assertEqual(self.flood(big, 3), 0)
         before = rss_kib(first.proc.pid)
-        self.assertEqual(self.flood([PROGRAM, "sorvanta://big/" + "b" * (20 << 20)], 10), 0)
+        self.assertEqual(self.flood(big, 10), 0)
         self.assertEqual(self.launch(["sorvanta://latency"]).wait(20), 0)
         got = self.webapp.wait_report(lambda r: r["event"] == "latency", timeout=60)
         # Handed to the page, each such link holds the main thread for a second or more; a
