@@ -45,9 +45,12 @@ void bridge_ready(shell::Invoke& call, shell::NoArgs) {
 void open_external(shell::Invoke& call, OpenExternalArgs args) {
   auto url = external_link(args.url);
   if (!url) return call.reject(url.error().text);
-  shell::Status opened = shell::open_with_default_handler(url.value());
-  if (!opened) return call.reject(opened.error().text);
-  call.resolve();
+  // Answered when the open has ended or its time is up; the window paints on meanwhile.
+  std::shared_ptr<shell::DeferredReply> reply = call.defer();
+  call.app.state<shell::OpenerState>().open(url.value(), [reply](shell::Status opened) {
+    if (!opened) return reply->reject(opened.error().text);
+    reply->resolve();
+  });
 }
 
 void set_unread_count(shell::Invoke& call, SetUnreadCountArgs args) {

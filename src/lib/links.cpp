@@ -26,7 +26,7 @@ void carry_out(ShellState&, shell::WebviewWindow* window, const PageScript& acti
 }
 
 void carry_out(ShellState& state, shell::WebviewWindow*, const QueuedLink& action) {
-  state.pending_links.with([&](std::vector<std::string>& links) { links.push_back(action.link); });
+  state.pending_links.with([&](std::vector<std::string>& links) { (void)queue_link(links, action.link); });
 }
 
 void deliver_link(const shell::App& app, const std::string& link) {

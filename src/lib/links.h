@@ -24,7 +24,7 @@ void carry_out(ShellState& state, shell::WebviewWindow* window, const PageScript
 void carry_out(ShellState& state, shell::WebviewWindow* window, const QueuedLink& action);
 
 // Brings the main window forward, then gives the link to a ready page at once,
-// else queues it for the handshake (link_delivery).
+// else queues it for the handshake while the queue has room (link_delivery, queue_link).
 // Main thread only: bridge_ready reads and empties the queue there, so doing
 // the same here leaves no moment in which a link can slip past it.
 void deliver_link(const shell::App& app, const std::string& link);

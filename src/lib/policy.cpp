@@ -90,9 +90,10 @@ void new_window_policy(const shell::App& app, const std::string& url_text) {
 namespace sorvanta_lib {
 
 void open_in_browser(const shell::App& app, const std::string& url) {
-  (void)app.state<shell::OpenerState>();
-  shell::Status opened = shell::open_with_default_handler(url);
-  if (!opened) shell::stderr_print("sorvanta: could not open " + url + ": " + opened.error().text);
+  // The line comes when the open has failed or its time is up; nothing waits for it.
+  app.state<shell::OpenerState>().open(url, [url](shell::Status opened) {
+    if (!opened) shell::stderr_print("sorvanta: could not open " + url + ": " + opened.error().text);
+  });
 }
 
 }  // namespace sorvanta_lib

@@ -70,13 +70,15 @@ shell::Result<NotificationService> open_service() {
   auto connection = adopt_connection(raw);
 
   auto entries = std::make_shared<Entries>();
-  auto stream = NotificationStream::subscribe(connection);
+  auto owner = std::make_shared<OwnerWatch>();
+  owner->entries = entries;
+  auto stream = NotificationStream::subscribe(connection, owner);
   if (!stream) {
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     return stream.error();
   }
   return NotificationService{std::move(connection), std::move(entries), std::move(stream.value()),
-                             std::make_shared<TagQueues>()};
+                             std::make_shared<TagQueues>(), std::move(owner)};
 }
 
 }  // namespace
@@ -90,14 +92,21 @@ struct NotificationStream::Queue {
   bool ended = false;
   uint64_t dropped = 0;
   // The service's unique name, kept in the order of the messages: the filter
-  // sees each change of owner before any signal of the new owner.
+  // sees each change of owner before any signal of the new owner. Its count
+  // of changes, in the watch, only moves under the mutex.
   std::string owner;
-  uint64_t owner_changes = 0;
+  std::shared_ptr<OwnerWatch> watch;
 
   void set_owner(std::string name) {
-    std::lock_guard lock(mutex);
-    owner = std::move(name);
-    ++owner_changes;
+    {
+      std::lock_guard lock(mutex);
+      owner = std::move(name);
+      watch->changes.fetch_add(1);
+    }
+    // After the queue's lock: the entries' lock is never held with another.
+    // Some 200 entries at most, each a moment under that lock: the worker goes on at once.
+    if (!watch->entries) return;
+    for (const NotificationEntry& entry : watch->entries->snapshot()) (void)watch->entries->remove(entry.dbus_id);
   }
 
   // Filed only when it comes from the owner.
@@ -159,10 +168,11 @@ shell::Status add_match(GDBusConnection* c, const char* rule) {
 }  // namespace
 
 shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe(
-    std::shared_ptr<GDBusConnection> connection) {
+    std::shared_ptr<GDBusConnection> connection, std::shared_ptr<OwnerWatch> watch) {
   std::shared_ptr<NotificationStream> stream(new NotificationStream());
   stream->connection_ = std::move(connection);
   stream->queue_ = std::make_shared<Queue>();
+  stream->queue_->watch = watch ? std::move(watch) : std::make_shared<OwnerWatch>();
   GDBusConnection* c = stream->connection_.get();
   // The filter is in place before AddMatch, so no signal slips between the two.
   auto filter = shell::callback("the notification service's signals",
@@ -181,7 +191,7 @@ shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe
   uint64_t changes_before = 0;
   {
     std::lock_guard lock(stream->queue_->mutex);
-    changes_before = stream->queue_->owner_changes;
+    changes_before = stream->queue_->watch->changes.load();
   }
   g_autoptr(GVariant) owner = g_dbus_connection_call_sync(c, kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner",
                                                           g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(s)"),
@@ -190,7 +200,7 @@ shell::Result<std::shared_ptr<NotificationStream>> NotificationStream::subscribe
     const char* name = nullptr;
     g_variant_get(owner, "(&s)", &name);
     std::lock_guard lock(stream->queue_->mutex);
-    if (stream->queue_->owner_changes == changes_before) stream->queue_->owner = name;
+    if (stream->queue_->watch->changes.load() == changes_before) stream->queue_->owner = name;
   }
   return stream;
 }
@@ -274,6 +284,9 @@ struct Request {
   std::shared_ptr<GDBusConnection> connection;
   std::shared_ptr<Entries> entries;
   std::shared_ptr<TagQueues> tags;
+  std::shared_ptr<OwnerWatch> owner;
+  // The owner's changes when the call went out.
+  uint64_t owner_changes = 0;
 };
 
 namespace {
@@ -370,8 +383,14 @@ void on_notify_reply(GObject* source, GAsyncResult* result, const RequestPtr& re
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   BusSend& bus = *request->plan.bus;
-  // The tag stays: call_over still needs it.
-  request->entries->record({id, std::move(bus.page_id), std::move(bus.route), bus.tag});
+  // An owner that has gone since the call may have given the id: it is not
+  // kept. A change that comes while the id goes in either forgets it or is seen here.
+  auto owner_stayed = [&] { return request->owner->changes.load() == request->owner_changes; };
+  if (owner_stayed()) {
+    // The tag stays: call_over still needs it.
+    request->entries->record({id, std::move(bus.page_id), std::move(bus.route), bus.tag});
+    if (!owner_stayed()) (void)request->entries->remove(id);
+  }
   call_over(*request);
   finish(request, {});
 }
@@ -380,6 +399,7 @@ void on_notify_reply(GObject* source, GAsyncResult* result, const RequestPtr& re
 // delivered to the thread-default context.
 void start(const RequestPtr& request) {
   const BusSend& bus = *request->plan.bus;
+  request->owner_changes = request->owner->changes.load();
   // Read now: the send before with this tag is over, its id recorded if it got one.
   const uint32_t replaces_id = bus.tag ? request->entries->id_for_tag(*bus.tag).value_or(0) : 0;
   const auto left =
@@ -406,6 +426,7 @@ void send_notification_async(shell::App app, NotificationRequest notification, S
   request->connection = service->connection;
   request->entries = service->entries;
   request->tags = service->tags;
+  request->owner = service->owner;
   if (const std::optional<std::string>& tag = request->plan.bus->tag) {
     std::lock_guard lock(request->tags->mutex);
     auto it = request->tags->waiting.find(*tag);

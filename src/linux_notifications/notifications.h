@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,16 @@ inline std::shared_ptr<GDBusConnection> adopt_connection(GDBusConnection* connec
   return std::shared_ptr<GDBusConnection>(connection, shell::GObjectUnref{});
 }
 
+// A notification's id is its service owner's own, and a new owner (the
+// service restarted, or replaced) numbers afresh: the ids of the one before
+// name nothing it showed. The stream counts the changes of owner, and forgets
+// the remembered entries at each; a send records its id only when no change
+// came between its call and its reply.
+struct OwnerWatch {
+  std::atomic<uint64_t> changes{0};
+  std::shared_ptr<Entries> entries;
+};
+
 // Signals of the notification service (ActionInvoked, NotificationClosed, ...)
 // as the connection receives them, for one reader thread. Only signals whose
 // sender is the present owner of org.freedesktop.Notifications count: any
@@ -47,7 +58,9 @@ inline std::shared_ptr<GDBusConnection> adopt_connection(GDBusConnection* connec
 class NotificationStream {
  public:
   // Installs the filter and sends the AddMatch; fails when the bus refuses it.
-  static shell::Result<std::shared_ptr<NotificationStream>> subscribe(std::shared_ptr<GDBusConnection> connection);
+  // Without a watch, the stream keeps one of its own, with no entries.
+  static shell::Result<std::shared_ptr<NotificationStream>> subscribe(std::shared_ptr<GDBusConnection> connection,
+                                                                      std::shared_ptr<OwnerWatch> watch = nullptr);
   ~NotificationStream();
   NotificationStream(const NotificationStream&) = delete;
   NotificationStream& operator=(const NotificationStream&) = delete;
@@ -85,6 +98,8 @@ struct NotificationService {
   std::shared_ptr<NotificationStream> stream;
   // Sends with a tag wait for the one before them with that tag, whose id they may replace.
   std::shared_ptr<TagQueues> tags;
+  // Shared with the stream, which keeps it up to date.
+  std::shared_ptr<OwnerWatch> owner;
 };
 
 // Work that must succeed before the service is registered (the listener

@@ -25,6 +25,12 @@ LinkDelivery link_delivery(std::string_view link, bool ready, bool has_window) {
   return QueuedLink{std::string(link)};
 }
 
+bool queue_link(std::vector<std::string>& queue, std::string_view link) {
+  if (queue.size() >= MAX_PENDING_LINKS) return false;
+  queue.emplace_back(link);
+  return true;
+}
+
 std::optional<std::vector<shell::url::Url>> links_from_event(const std::string& payload) {
   shell::Json list = shell::Json::parse(payload, nullptr, false);
   if (!list.is_array()) return std::nullopt;

@@ -200,9 +200,11 @@ std::string ipc_world_script(const std::string& invoke_key) {
     if (cut < 1) return;
     event.preventDefault();
     var id = request.slice(0, cut);
-    // A length in UTF-16 units is never more than the shell's count of bytes,
-    // so nothing refused here would pass there.
-    if (request.length - cut - 1 > limit) return answer(id, false, tooLarge);
+    // A length in UTF-16 units is never more than the shell's count of bytes.
+    // Before parsing, only what no call within the limit can be: the array
+    // adds five units to the command and its arguments, and writing the
+    // command out as JSON makes each of its units six at most.
+    if (request.length - cut - 1 > 6 * limit + 5) return answer(id, false, tooLarge);
     var call, args;
     try {
       call = JSON.parse(request.slice(cut + 1));
@@ -270,6 +272,9 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
       webkit_script_message_reply_return_value(reply.get(), result);
     } else {
       std::string text = v.is_string() ? v.get<std::string>() : json_compact(v);
+      // WebKit takes the text up to its first NUL: the page gets the rest too.
+      for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
+        text.replace(at, 1, "\xEF\xBF\xBD");
       webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
     }
   };

@@ -33,7 +33,37 @@ std::string current_dir() {
 // past this only loses what the ones before it already asked for.
 constexpr size_t MAX_HELD_LAUNCHES = 1024;
 
+// What a text weighs on a command line: at least one byte for each U+FFFD, which
+// may stand for a single byte that the forwarding side repaired, and its NUL.
+size_t command_line_bytes(std::string_view text) {
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  size_t bytes = text.size() + 1;
+  for (size_t at = text.find(REPLACEMENT); at != std::string_view::npos; at = text.find(REPLACEMENT, at + 3))
+    bytes -= 2;
+  return bytes;
+}
+
 }  // namespace
+
+CommandLineLimits command_line_limits() {
+  // MAX_ARG_STRLEN is 32 pages; the strings of a command line get at most
+  // three quarters of the 8 MiB the kernel assumes as the largest stack limit.
+  const long page = sysconf(_SC_PAGESIZE);
+  return {32 * size_t(page > 0 ? page : 4096), 6u << 20};
+}
+
+bool launch_fits_command_line(const std::vector<std::string_view>& args, std::string_view cwd,
+                              const CommandLineLimits& limits) {
+  if (command_line_bytes(cwd) > limits.text_bytes) return false;
+  size_t total = 0;
+  for (std::string_view arg : args) {
+    const size_t bytes = command_line_bytes(arg);
+    if (bytes > limits.text_bytes) return false;
+    total += bytes + sizeof(char*);
+    if (total > limits.total_bytes) return false;
+  }
+  return true;
+}
 
 // Registered with the application, so that the program can open it; it does
 // not hold the application, which holds it.
@@ -134,8 +164,16 @@ Status SingleInstancePlugin::initialize(App& app, const Json*) {
             g_autofree const char** argv = nullptr;
             const char* cwd = nullptr;
             g_variant_get(params, "(^a&s&s)", &argv, &cwd);
-            std::vector<std::string> args;
-            for (const char** a = argv; a && *a; ++a) args.emplace_back(*a);
+            std::vector<std::string_view> views;
+            for (const char** a = argv; a && *a; ++a) views.emplace_back(*a);
+            // Any client of the bus can call this, with texts of any size and
+            // as often as it likes; only what a real launch could carry is taken.
+            if (!launch_fits_command_line(views, cwd ? cwd : "")) {
+              g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                         "more than a command line can hold");
+              return;
+            }
+            std::vector<std::string> args(views.begin(), views.end());
             g_dbus_method_invocation_return_value(invocation, nullptr);
             svc->gate->arrive(svc->app, std::move(args), cwd ? cwd : "");
           });

@@ -63,10 +63,18 @@ var probes = {
       try { other.push({ ok: await window.__SHELL_IPC__.invoke("notify", args) }); }
       catch (e) { other.push({ err: String(e).slice(0, 200) }); }
     }
+    // The command and its arguments' text at the limit and one over it; a command whose error
+    // text holds a NUL.
+    var edge = [];
+    for (const [command, args] of [["notify", { title: "x".repeat((1 << 20) - 18) }],
+                                   ["notify", { title: "x".repeat((1 << 20) - 17) }], ["no\u0000such", {}]]) {
+      try { edge.push({ ok: await window.__SHELL_IPC__.invoke(command, args) }); }
+      catch (e) { edge.push({ err: String(e).slice(0, 200) }); }
+    }
     return {
       fulfilled: answers.filter(a => a.status === "fulfilled").length,
       rejected: answers.filter(a => a.status === "rejected").length,
-      odd: oddAnswers, other: other,
+      odd: oddAnswers, other: other, edge: edge,
     };
   },
 };
@@ -153,6 +161,56 @@ class Commands(ProgramTest):
         self.assertEqual(lone, {"ok": None})
         self.assertEqual(deep, {"err": "invalid IPC message"})
         self.assertEqual(deep_arg, {"err": "invalid IPC message"})
+        at_limit, over, nul = r["edge"]
+        self.assertEqual(at_limit, {"ok": None})
+        self.assertEqual(over, {"err": "IPC message too large: more than 1048576 bytes"})
+        # The whole text reaches the page, the NUL made visible.
+        self.assertEqual(nul, {"err": "Command no\ufffdsuch not allowed by ACL"})
+        self.assertTrue(p.running())
+
+
+# Once /go answers, the page asks to open a link and, while that is under way, makes another
+# command; it reports both answers and how long each took.
+OPEN_WHILE_STUCK = b"""<script src="/common.js"></script><script>
+  fetch("/go").then(async function () {
+    var t = performance.now(), took = null;
+    var open = SorvantaNative.openExternal("https://example.com/while-stuck").then(
+      function (v) { return { ok: v === undefined ? null : v }; }, function (e) { return { err: String(e) }; })
+      .then(function (a) { took = performance.now() - t; return a; });
+    var n = performance.now();
+    await window.__SHELL_IPC__.invoke("set_unread_count", { count: 1 });
+    var meanwhile = performance.now() - n;
+    var answer = await open;
+    n = performance.now();
+    await window.__SHELL_IPC__.invoke("set_unread_count", { count: 2 });
+    report("opened", { answer: answer, took: took, meanwhile: meanwhile, after: performance.now() - n });
+  });
+</script>"""
+
+
+class StuckDesktop(ProgramTest):
+    def test_an_open_that_never_ends_is_answered_with_a_time_out(self):
+        # A FIFO where GIO reads the desktop's defaults: opening it waits for a writer that never comes.
+        go = threading.Event()
+        self.webapp.holds["/go"] = go
+        self.addCleanup(go.set)
+        self.webapp.routes["/dashboard"] = (200, "text/html", OPEN_WHILE_STUCK)
+        p = self.launch()
+        self.webapp.wait_requests("/go", 1, timeout=30)
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.remove(mimeapps)
+        os.mkfifo(mimeapps)
+        go.set()
+        r = self.webapp.wait_report(lambda r: r["event"] == "opened", timeout=60)
+        self.assertEqual(r["answer"], {"err": "Timeout was reached"})
+        # The limit is 5 s; the rest is room for a busy machine.
+        self.assertGreaterEqual(r["took"], 4900)
+        self.assertLess(r["took"], 10000)
+        # Neither meanwhile nor after does the window wait for the desktop: a round trip is a
+        # millisecond on a quiet machine.
+        self.assertLess(r["meanwhile"], 1000)
+        self.assertLess(r["after"], 1000)
+        self.assertEqual(self.opened(), [])
         self.assertTrue(p.running())
 
 

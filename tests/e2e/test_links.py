@@ -322,15 +322,17 @@ class SecondLaunch(LinkTest):
                 expected.append(None)  # delivered in its parsed form, checked below
             else:
                 calls.append([PROGRAM] + [junk] * (i % 5) + ["x" * ((i * 97) % 3000)])
-        big = "sorvanta://chat/" + "b" * (1 << 20)
+        # The longest link a command line can hold; one byte more is refused, and nothing of it arrives.
+        big = "sorvanta://chat/" + "b" * ((128 << 10) - 1 - len("sorvanta://chat/"))
         calls.append([PROGRAM, big])
+        calls.append([PROGRAM, big + "c"])
         path = os.path.join(self.base, "calls.json")
         with open(path, "w") as f:
             json.dump(calls, f)
         before = rss_kib(self.first.proc.pid)
 
         # The limit comes from launches measured here and now, so that it holds on a busy machine;
-        # twenty times their cost leaves room for the 1 MiB link and for the page's reports.
+        # twenty times their cost leaves room for the longest link and for the page's reports.
         sample = os.path.join(self.base, "sample.json")
         with open(sample, "w") as f:
             json.dump([[PROGRAM, "sorvanta://sample/%d" % k] for k in range(FLOOD_KINDS)], f)
@@ -341,7 +343,7 @@ class SecondLaunch(LinkTest):
         limit = max(60.0, 20 * one * len(calls))
         r = subprocess.run([FLOOD, BUS_NAME, path], env=self.env, capture_output=True, text=True, timeout=limit)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(int(r.stdout), len(calls))
+        self.assertEqual(int(r.stdout), len(calls) - 1)
         self.assertTrue(self.first.running())
 
         # A new document: its handshake takes whatever was queued, which must be nothing.
@@ -368,6 +370,75 @@ class SecondLaunch(LinkTest):
         self.assertIn("sorvanta://reload", links)
         self.assertLess(rss_kib(self.first.proc.pid) - before, 200 * 1024)
         self.assertTrue(self.first.running())
+
+
+# A link listener that makes a command every 50 ms and keeps its longest round trip; the link
+# sorvanta://latency has it reported, with what else came.
+LATENCY_PAGE = b"""<!doctype html><meta charset="utf-8"><script src="/common.js"></script><script>
+  var longest = 0, links = 0;
+  function tick() {
+    var t = performance.now();
+    window.__SHELL_IPC__.invoke("set_unread_count", { count: 1 }).then(function () {
+      longest = Math.max(longest, performance.now() - t);
+      setTimeout(tick, 50);
+    });
+  }
+  SorvantaNative.onDeepLink(function (link) {
+    if (link !== "sorvanta://latency") { links++; return; }
+    var t = performance.now();
+    window.__SHELL_IPC__.invoke("set_unread_count", { count: 2 }).then(function () {
+      report("latency", { longest: Math.round(Math.max(longest, performance.now() - t)), links: links });
+      longest = 0;
+    });
+  });
+  tick();
+  reportShellReady({});
+</script>"""
+
+
+class OversizedLaunches(LinkTest):
+    def flood(self, args, repeat):
+        path = os.path.join(self.base, "oversized.json")
+        with open(path, "w") as f:
+            json.dump([args], f)
+        r = subprocess.run([FLOOD, BUS_NAME, path, str(repeat)], env=self.env, capture_output=True, text=True,
+                           timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return int(r.stdout)
+
+    def test_links_longer_than_a_command_line_are_refused(self):
+        if not os.access(FLOOD, os.X_OK):
+            self.skipTest("deep_link_flood is not built next to the program")
+        # No real launch can pass an argument of 128 KiB or more: a stranger on the bus can.
+        held = threading.Event()
+        self.webapp.holds["/dashboard"] = held
+        self.addCleanup(held.set)
+        self.webapp.routes["/dashboard"] = (200, "text/html", LATENCY_PAGE)
+        first = self.launch()
+        # The loader has gone for the web app, which is held: no page is ready, every link would wait.
+        self.webapp.wait_requests("/dashboard", 1, timeout=60)
+        before = rss_kib(first.proc.pid)
+        self.assertEqual(self.flood([PROGRAM, "sorvanta://q/" + "q" * (1 << 20)], 200), 0)
+        self.assertEqual(self.flood([PROGRAM, "sorvanta://chat/1", "a" * (256 << 10)], 20), 0)
+        # Queued, 200 MiB of links would stay until the handshake.
+        self.assertLess(rss_kib(first.proc.pid) - before, 64 * 1024)
+
+        held.set()
+        self.webapp.wait_report(lambda r: r["event"] == "shell-ready", timeout=60)
+        big = [PROGRAM, "sorvanta://big/" + "b" * (20 << 20)]
+        # The first few calls leave the bus connection's buffers and the allocator's free lists
+        # grown to their size, some 40 MiB for good: the memory is what grows after them.
+        self.assertEqual(self.flood(big, 3), 0)
+        before = rss_kib(first.proc.pid)
+        self.assertEqual(self.flood(big, 10), 0)
+        self.assertEqual(self.launch(["sorvanta://latency"]).wait(20), 0)
+        got = self.webapp.wait_report(lambda r: r["event"] == "latency", timeout=60)
+        # Handed to the page, each such link holds the main thread for a second or more; a
+        # command's round trip is a millisecond, and a busy machine's hundreds.
+        self.assertLess(got["longest"], 1000)
+        self.assertEqual(got["links"], 0)
+        self.assertLess(rss_kib(first.proc.pid) - before, 64 * 1024)
+        self.assertTrue(first.running())
 
 
 if __name__ == "__main__":

@@ -153,6 +153,25 @@ class MenuBar(MenuTest):
         wait_for(lambda: DOCS in self.opened(), what="documentation opened")
         self.assertEqual(self.opened(), [DOCS])
 
+    def test_help_item_with_a_stuck_desktop_leaves_the_window_free(self):
+        p = self.start()
+        # A FIFO where GIO reads the desktop's defaults: opening it waits for a writer that never comes.
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.remove(mimeapps)
+        os.mkfifo(mimeapps)
+        self.open_menu(["Left"], "Down")
+        self.key("Return")
+        started = time.monotonic()
+        # The window goes on at once: the open waits on a thread of its own.
+        self.key("ctrl+equal")
+        wait_for(lambda: self.zooms() == [1.1], what="zoom 1.1")
+        self.assertLess(time.monotonic() - started, 4.0)
+        line = "sorvanta: could not open %s: Timeout was reached" % DOCS
+        wait_for(lambda: line in p.sorvanta_lines(), timeout=20, what="the line")
+        self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l], [line])
+        self.assertEqual(self.opened(), [])
+        self.assertTrue(p.running())
+
     def test_view_menu_items_act_like_their_shortcuts(self):
         self.start()
         # View is the third menu; its first item is Reload.

@@ -6,6 +6,7 @@ import errno
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -69,6 +70,40 @@ class Navigation(PolicyTest):
         self.webapp.wait_report(lambda r: r["event"] == "still-here", timeout=15)
         self.assertEqual(self.requests_to("other.example"), [])
         self.assertEqual(len(self.reports("link-page")), 1)
+        self.assertTrue(p.running())
+
+
+    def test_a_stuck_desktop_gives_the_line_and_the_page_goes_on(self):
+        # Once /go answers, the page leaves by script (the bridge sends clicks on such links to the
+        # browser itself), then makes a command, which only a free main thread answers.
+        go = threading.Event()
+        self.webapp.holds["/go"] = go
+        self.addCleanup(go.set)
+        self.webapp.routes["/dashboard"] = html(SCRIPT_PAGE % ('"leaving"', """
+          fetch("/go").then(function () {
+            location.href = "https://other.example/stuck";
+            setTimeout(function () {
+              var t = performance.now();
+              window.__SHELL_IPC__.invoke("set_unread_count", { count: 1 }).then(function () {
+                report("answered", { ms: performance.now() - t });
+              });
+            }, 300);
+          });"""))
+        p = self.launch()
+        self.webapp.wait_requests("/go", 1, timeout=40)
+        # A FIFO where GIO reads the desktop's defaults: opening it waits for a writer that never comes.
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.remove(mimeapps)
+        os.mkfifo(mimeapps)
+        go.set()
+        # A round trip is a millisecond on a quiet machine; the open's limit is 5 s.
+        self.assertLess(self.webapp.wait_report(lambda r: r["event"] == "answered", timeout=20)["ms"], 2000)
+        line = "sorvanta: could not open https://other.example/stuck: Timeout was reached"
+        wait_for(lambda: line in p.sorvanta_lines(), timeout=20, what="the line")
+        self.assertEqual([l for l in p.sorvanta_lines() if "could not open" in l], [line])
+        self.assertEqual(self.opened(), [])
+        self.assertEqual(self.requests_to("other.example"), [])
+        self.assertEqual(len(self.reports("leaving")), 1)
         self.assertTrue(p.running())
 
 

@@ -2,17 +2,23 @@
 // that name them too.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "invoke_answer.h"
 #include "lib/commands.h"
 #include "lib/config.h"
 #include "rules/state.h"
+#include "shell/opener.h"
 #include "shell/tray.h"
 #include "sorvanta/build_config.h"
 
@@ -329,6 +335,147 @@ TEST(Commands, ExternalLinks) {
     EXPECT_NE(r.error().text, "unsupported link");
     EXPECT_FALSE(r.error().text.empty());
   }
+}
+
+// A desktop for the opener: it notes each URL and the thread that opened it,
+// fails the URLs with "fail" in them, and holds those with "stuck" until
+// released. Shared, since a held open outlives the test's opener.
+struct Desktop {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::vector<std::string> opened;
+  std::vector<std::thread::id> threads;
+
+  shell::Status open(const std::string& url) {
+    std::unique_lock lock(mutex);
+    opened.push_back(url);
+    threads.push_back(std::this_thread::get_id());
+    if (url.find("stuck") != std::string::npos) released_cv.wait(lock, [&] { return released; });
+    if (url.find("fail") != std::string::npos) return shell::make_error("no handler for " + url);
+    return {};
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    released_cv.notify_all();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return opened;
+  }
+};
+
+std::shared_ptr<Desktop> desktop() { return std::make_shared<Desktop>(); }
+
+shell::OpenerState::OpenFunction opens_on(const std::shared_ptr<Desktop>& d) {
+  return [d](const std::string& url) { return d->open(url); };
+}
+
+// Runs the main context until done() or the limit, which is far above any
+// answer here: the longest is a time-out of a fraction of a second.
+template <class Pred>
+bool run_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Opened {
+  std::string url;
+  bool ok;
+  std::string error;
+  bool on_callers_thread;
+};
+
+TEST(Opener, OpensInTheOrderOfTheCallsOffTheCallersThread) {
+  shell::App app = shell::App::headless();
+  auto d = desktop();
+  shell::OpenerState opener(opens_on(d));
+  std::vector<Opened> answers;
+  const auto caller = std::this_thread::get_id();
+  for (std::string url : {"https://a.example/", "fail:b", "mailto:c@example.org", "https://d.example/"}) {
+    opener.open(url, [&answers, url, caller](shell::Status s) {
+      answers.push_back({url, s.ok(), s ? "" : s.error().text, std::this_thread::get_id() == caller});
+    });
+  }
+  // The calls return before any open: the caller never waits for the desktop.
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(run_until([&] { return answers.size() == 4; }));
+  EXPECT_EQ(d->seen(),
+            (std::vector<std::string>{"https://a.example/", "fail:b", "mailto:c@example.org", "https://d.example/"}));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].url, d->seen()[i]);
+    EXPECT_EQ(answers[i].ok, i != 1) << answers[i].url;
+    EXPECT_TRUE(answers[i].on_callers_thread) << answers[i].url;
+  }
+  EXPECT_EQ(answers[1].error, "no handler for fail:b");
+  std::lock_guard lock(d->mutex);
+  for (const auto& id : d->threads) {
+    EXPECT_NE(id, caller);
+    EXPECT_EQ(id, d->threads.front());
+  }
+}
+
+TEST(Opener, AStuckOpenRunsOutOfTimeAndSoDoTheOnesBehindIt) {
+  shell::App app = shell::App::headless();
+  auto d = desktop();
+  const auto limit = std::chrono::milliseconds(300);
+  shell::OpenerState opener(opens_on(d), limit);
+  std::vector<std::pair<std::string, std::string>> answers;
+  auto note = [&answers](std::string url) {
+    return [&answers, url](shell::Status s) { answers.emplace_back(url, s ? "ok" : s.error().text); };
+  };
+  const auto start = std::chrono::steady_clock::now();
+  opener.open("https://stuck.example/", note("stuck"));
+  opener.open("https://behind.example/", note("behind"));
+  ASSERT_TRUE(run_until([&] { return answers.size() == 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  EXPECT_EQ(answers, (std::vector<std::pair<std::string, std::string>>{{"stuck", shell::OPEN_TIMED_OUT},
+                                                                       {"behind", shell::OPEN_TIMED_OUT}}));
+  // Free again, the opener goes on with the next call; the one whose time ran out
+  // behind the stuck one is never opened, as its answer said.
+  d->release();
+  opener.open("https://after.example/", note("after"));
+  ASSERT_TRUE(run_until([&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers.back(), (std::pair<std::string, std::string>{"after", "ok"}));
+  EXPECT_EQ(d->seen(), (std::vector<std::string>{"https://stuck.example/", "https://after.example/"}));
+}
+
+TEST(Commands, OpenExternalAnswersOnceTheOpenHasEnded) {
+  shell::App app = shell::App::headless();
+  auto d = desktop();
+  app.manage(std::make_shared<shell::OpenerState>(opens_on(d), std::chrono::milliseconds(300)));
+  struct Case {
+    const char* url;
+    bool ok;
+    std::string answer;
+    const char* opened;
+  } cases[] = {
+      {"HTTPS://Example.COM", true, "", "https://example.com/"},
+      {"https://fail.example/", false, "no handler for https://fail.example/", "https://fail.example/"},
+      {"https://stuck.example/x", false, shell::OPEN_TIMED_OUT, "https://stuck.example/x"},
+  };
+  for (const Case& c : cases) {
+    Answer a;
+    auto inv = call(app, "open_external", Json{{"url", c.url}}, a);
+    EXPECT_TRUE(sorvanta_lib::command_dispatcher(*inv));
+    inv.reset();
+    EXPECT_EQ(a.count, 0) << c.url;
+    ASSERT_TRUE(run_until([&] { return a.count > 0; })) << c.url;
+    EXPECT_EQ(a.count, 1) << c.url;
+    EXPECT_EQ(a.ok, c.ok) << c.url;
+    EXPECT_EQ(a.value, c.ok ? Json(nullptr) : Json(c.answer)) << c.url;
+    EXPECT_EQ(d->seen().back(), c.opened);
+  }
+  d->release();
 }
 
 }  // namespace

@@ -54,6 +54,18 @@ TEST(DeliverLink, ReadyWithoutAWindowQueuesToo) {
   EXPECT_TRUE(app.state<ShellState>().ready.get());
 }
 
+TEST(DeliverLink, TheQueueKeepsTheFirstThousandAndTwentyFour) {
+  shell::App app = make_app();
+  for (int i = 0; i < 1500; ++i) sorvanta_lib::deliver_link(app, "sorvanta://chat/" + std::to_string(i));
+  std::vector<std::string> got = pending(app);
+  ASSERT_EQ(got.size(), 1024u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], "sorvanta://chat/" + std::to_string(i));
+  // Taken by the handshake, the queue has room again.
+  app.state<ShellState>().pending_links.with([](std::vector<std::string>& links) { links.clear(); });
+  sorvanta_lib::deliver_link(app, "sorvanta://chat/after");
+  EXPECT_EQ(pending(app), (std::vector<std::string>{"sorvanta://chat/after"}));
+}
+
 TEST(HandleDeepLinks, OnlySorvantaLinksInOrder) {
   shell::App app = make_app();
   sorvanta_lib::handle_deep_links(
@@ -131,14 +143,19 @@ TEST(SecondInstance, ThousandsInARowDeliverOnlySorvantaLinks) {
   });
   second.join();
   drain_main_thread();
+  // Two launches in five carry a link: those of the first 2560, a full queue, in arrival order.
   std::vector<std::string> got = pending(app);
-  EXPECT_EQ(got.size(), 1200u);
+  EXPECT_EQ(got.size(), 1024u);
+  std::vector<std::string> plain;
   for (const std::string& link : got) {
     ASSERT_EQ(link.rfind("sorvanta:", 0), 0u) << link;
     auto again = shell::url::url_parse(link);
     ASSERT_TRUE(again) << link;
     EXPECT_EQ(again->href(), link);
+    if (link.rfind("sorvanta://chat/%22", 0) != 0) plain.push_back(link);
   }
+  ASSERT_EQ(plain.size(), 512u);
+  for (size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(plain[k], "sorvanta://chat/" + std::to_string(5 * k));
 }
 
 }  // namespace

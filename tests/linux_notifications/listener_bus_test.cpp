@@ -126,6 +126,34 @@ class Listener : public ::testing::Test {
 
   std::vector<NotificationEntry> entries() const { return app_.state<NotificationService>().entries->snapshot(); }
 
+  // The unique name that owns the service now, as the bus says.
+  static std::string service_owner() {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        test_bus::connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", test_bus::kNotifications), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    const char* name = "";
+    if (reply) g_variant_get(reply, "(&s)", &name);
+    return name;
+  }
+
+  // Whether the program's stream reads the present owner and has forgotten what the one before showed.
+  bool stream_follows_the_owner() const {
+    auto stream = stream_.lock();
+    return stream && stream->owner() == service_owner() && entries().empty();
+  }
+
+  // Another program's notification, from the helpers' own connection: its id.
+  static uint32_t notify_as_other_program() {
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        test_bus::connection(), test_bus::kNotifications, test_bus::kNotificationsPath, test_bus::kNotifications,
+        "Notify", g_variant_new("(susssasa{sv}i)", "other", 0u, "", "other", "", nullptr, nullptr, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint32 id = 0;
+    if (reply) g_variant_get(reply, "(u)", &id);
+    return id;
+  }
+
   std::unique_ptr<test_bus::Service> daemon_;
   shell::App app_ = listener_app();
   std::weak_ptr<NotificationStream> stream_;
@@ -259,6 +287,50 @@ TEST_F(Listener, ANewOwnerOfTheServiceIsHeard) {
   EXPECT_EQ(seen_[0].event.kind, NotificationEventKind::Clicked);
   EXPECT_EQ(seen_[0].event.page_id, "n2");
   EXPECT_EQ(seen_[1].event.kind, NotificationEventKind::Closed);
+}
+
+// A restarted service numbers from 1 again: a click on its notification 1,
+// another program's, is no click on ours, and a send with our old tag
+// replaces nothing of it.
+TEST_F(Listener, WhatTheOwnerBeforeShowedIsForgotten) {
+  ASSERT_EQ(notify("n1", "/chat/1", "t1"), 1u);
+  daemon_.reset();
+  daemon_ = test_bus::Service::notification_daemon();
+  EXPECT_TRUE(wait_until([&] { return stream_follows_the_owner(); }));
+  ASSERT_EQ(notify_as_other_program(), 1u);
+  click(1);
+  close(1);
+  const uint32_t id = notify("n2", "/chat/2", "t1");
+  ASSERT_EQ(id, 2u);
+  const auto calls = daemon_->calls("Notify");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(g_variant_get_uint32(calls[1].args[1].get()), 0u);
+  click(id);
+  expect_events(1);
+  EXPECT_EQ(seen_[0].event.kind, NotificationEventKind::Clicked);
+  EXPECT_EQ(seen_[0].event.page_id, "n2");
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].page_id, "n2");
+}
+
+// An owner that answers and leaves at once: its answer comes after the change,
+// and the id it gave is not kept for the owner after it.
+TEST_F(Listener, AnIdFromAnOwnerThatHasGoneIsNotKept) {
+  daemon_->add_method("Notify", "susssasa{sv}i", "u",
+                      "ret = dbus.UInt32(1)\n"
+                      "self.connection.release_name('org.freedesktop.Notifications')\n");
+  EXPECT_TRUE(send_notification(app_, {"t", "b", "n1", "/chat/1"}).ok());
+  EXPECT_TRUE(entries().empty());
+  daemon_.reset();
+  daemon_ = test_bus::Service::notification_daemon();
+  EXPECT_TRUE(wait_until([&] { return stream_follows_the_owner(); }));
+  ASSERT_EQ(notify_as_other_program(), 1u);
+  click(1);
+  const uint32_t id = notify("n2", "/chat/2");
+  ASSERT_EQ(id, 2u);
+  click(id);
+  expect_events(1);
+  EXPECT_EQ(seen_[0].event.page_id, "n2");
 }
 
 TEST_F(Listener, TheThreadTakesTheStreamAndIsNamed) {

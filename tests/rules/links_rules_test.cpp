@@ -49,6 +49,22 @@ TEST(LinkDelivery, Table) {
         << c.link << " ready=" << c.ready << " window=" << c.window;
 }
 
+// The queue keeps the oldest: a link that finds it full is dropped, and the
+// handshake that empties it makes room again.
+TEST(QueueLink, AtMostTheBoundTheOldestKept) {
+  std::vector<std::string> queue;
+  for (size_t i = 0; i < sorvanta_lib::MAX_PENDING_LINKS; ++i)
+    ASSERT_TRUE(sorvanta_lib::queue_link(queue, "sorvanta://chat/" + std::to_string(i))) << i;
+  EXPECT_FALSE(sorvanta_lib::queue_link(queue, "sorvanta://late"));
+  EXPECT_FALSE(sorvanta_lib::queue_link(queue, "sorvanta://chat/0"));
+  ASSERT_EQ(queue.size(), 1024u);
+  EXPECT_EQ(queue.front(), "sorvanta://chat/0");
+  EXPECT_EQ(queue.back(), "sorvanta://chat/1023");
+  queue.clear();
+  EXPECT_TRUE(sorvanta_lib::queue_link(queue, "sorvanta://late"));
+  EXPECT_EQ(queue, std::vector<std::string>{"sorvanta://late"});
+}
+
 TEST(LinksFromEvent, AListOfUrlTextsOrNothing) {
   auto ok = sorvanta_lib::links_from_event(R"(["sorvanta://chat/1","https://example.org/"])");
   ASSERT_TRUE(ok);

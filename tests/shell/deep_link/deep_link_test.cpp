@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "odd_files.h"
+#include "shell/single_instance.h"
 
 namespace {
 
@@ -580,6 +581,65 @@ TEST_F(DesktopEntryFolder, TheFirstFailingSchemeEndsTheRegistration) {
   shell::deep_link_state_init(state_, shell::DeepLinkLaunch{"Sorvanta", "/opt/sorvanta/bin/sorvanta", {}, {"p"}},
                               std::nullopt);
   EXPECT_TRUE(shell::deep_link_register_schemes(state_));
+}
+
+struct LaunchCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string cwd;
+  bool fits;
+};
+
+// Small limits, so that the table shows the rule: 8 bytes a text with its NUL,
+// 40 for the arguments with their NULs and pointers.
+TEST(SecondLaunchLimits, WhatACommandLineCanHold) {
+  const shell::CommandLineLimits limits{8, 40};
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<LaunchCase> cases = {
+      {"nothing", {}, "", true},
+      {"a text of seven bytes", {"p", "1234567"}, "/", true},
+      {"a text of eight bytes", {"p", "12345678"}, "/", false},
+      {"a working directory of seven bytes", {"p"}, "/234567", true},
+      {"a working directory of eight bytes", {"p"}, "/2345678", false},
+      {"seven repaired bytes", {"p", fffd + fffd + fffd + fffd + fffd + fffd + fffd}, "/", true},
+      {"eight repaired bytes", {"p", fffd + fffd + fffd + fffd + fffd + fffd + fffd + fffd}, "/", false},
+      {"a repaired byte beside others", {"p", "ab" + fffd + "cdef"}, "/", true},
+      // Each argument costs its bytes, its NUL and a pointer.
+      {"arguments of 40 bytes", {"123456", "1234", "123"}, "/", true},
+      {"arguments of 41 bytes", {"123456", "12345", "123"}, "/", false},
+      {"many empty arguments", std::vector<std::string>(5, ""), "/", false},
+      {"four empty arguments", std::vector<std::string>(4, ""), "/", true},
+  };
+  for (const LaunchCase& c : cases) {
+    std::vector<std::string_view> views(c.args.begin(), c.args.end());
+    EXPECT_EQ(shell::launch_fits_command_line(views, c.cwd, limits), c.fits) << c.name;
+  }
+}
+
+// The limits are those the kernel sets: one byte less than a text it refuses
+// starts a program, and so does a forwarded launch that carries it.
+TEST(SecondLaunchLimits, TheKernelsOwn) {
+  const shell::CommandLineLimits limits = shell::command_line_limits();
+  EXPECT_EQ(limits.text_bytes, 32 * size_t(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(limits.total_bytes, size_t(6) << 20);
+  auto starts = [](const std::string& arg) {
+    std::vector<char*> argv = {const_cast<char*>("/bin/true"), const_cast<char*>(arg.c_str()), nullptr};
+    g_autoptr(GError) error = nullptr;
+    int status = -1;
+    bool spawned = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                                &status, &error);
+    return spawned && status == 0;
+  };
+  const std::string longest(limits.text_bytes - 1, 'x');
+  const std::string over(limits.text_bytes, 'x');
+  EXPECT_TRUE(starts(longest));
+  EXPECT_FALSE(starts(over));
+  EXPECT_TRUE(shell::launch_fits_command_line({"/bin/true", longest}, "/"));
+  EXPECT_FALSE(shell::launch_fits_command_line({"/bin/true", over}, "/"));
+  EXPECT_FALSE(shell::launch_fits_command_line({"/bin/true"}, "/" + over));
+  // Fifty of the longest would be more than a command line holds in all.
+  EXPECT_TRUE(shell::launch_fits_command_line(std::vector<std::string_view>(40, longest), "/"));
+  EXPECT_FALSE(shell::launch_fits_command_line(std::vector<std::string_view>(50, longest), "/"));
 }
 
 TEST(DeepLinkPlugin, ManagesItsStateWithOrWithoutConfiguration) {

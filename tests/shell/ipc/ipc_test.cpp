@@ -179,4 +179,83 @@ TEST(Arguments, EveryKind) {
   EXPECT_FALSE(a.ok);
 }
 
+// The shell's world script in a context of its own, with just enough of a
+// page around it: a top window, a document that dispatches events to its
+// listeners, and a message handler that notes what is posted to it.
+class WorldScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = jsc_context_new();
+    run(R"JS(
+      var window = this;
+      window.top = window;
+      var posted = [], answers = [], listeners = {};
+      window.webkit = { messageHandlers: { shell_ipc: {
+        postMessage: function (m) { posted.push(m); return new Promise(function () {}); } } } };
+      function CustomEvent(type, init) { this.type = type; this.detail = init && init.detail; this.prevented = false; }
+      CustomEvent.prototype.preventDefault = function () { this.prevented = true; };
+      var document = {
+        addEventListener: function (type, f) { (listeners[type] = listeners[type] || []).push(f); },
+        dispatchEvent: function (e) {
+          (listeners[e.type] || []).forEach(function (f) { f(e); });
+          return !e.prevented;
+        }
+      };
+      document.addEventListener("shell-ipc-answer", function (e) { answers.push(JSON.parse(e.detail)); });
+      var limit = )JS" +
+        std::to_string(shell::IPC_MESSAGE_LIMIT) + ";");
+    run(shell::ipc_world_script(KEY));
+  }
+  void TearDown() override { g_clear_object(&context_); }
+
+  std::string run(const std::string& source) {
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context_, source.c_str(), -1);
+    g_autoptr(JSCException) thrown = jsc_context_get_exception(context_);
+    EXPECT_EQ(thrown, nullptr) << (thrown ? jsc_exception_get_message(thrown) : "");
+    jsc_context_clear_exception(context_);
+    g_autofree char* text = jsc_value_to_string(value);
+    return text ? text : "";
+  }
+
+  // Sends the request text made by the given expression; what came of it:
+  // "posted" and the lengths of the command and of its arguments' text, or the answer's error.
+  std::string send(const std::string& text_expression) {
+    return run(
+        "posted = []; answers = []; (function () {"
+        "  document.dispatchEvent(new CustomEvent('shell-ipc-request', { detail: '7\\n' + (" +
+        text_expression +
+        "), cancelable: true }));"
+        "  if (posted.length) return 'posted ' + posted[0].cmd.length + ' ' + posted[0].args.length;"
+        "  return answers.length ? String(answers[0][2]) : 'nothing';"
+        "})()");
+  }
+
+  JSCContext* context_ = nullptr;
+};
+
+TEST_F(WorldScript, TheFirstCheckRefusesNothingThatTheLimitAllows) {
+  const std::string too_large = shell::ipc_too_large();
+  const size_t L = shell::IPC_MESSAGE_LIMIT;
+  auto posted = [](size_t command, size_t args) {
+    return "posted " + std::to_string(command) + " " + std::to_string(args);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string outcome;
+  } cases[] = {
+      // The command and its arguments' text together at the limit, as the page's entry writes them.
+      {"at the limit", "JSON.stringify(['c', 'x'.repeat(limit - 3)])", posted(1, L - 1)},
+      {"one over", "JSON.stringify(['c', 'x'.repeat(limit - 2)])", too_large},
+      // A command written out with escapes: its units count as they are, not as written.
+      {"a command of quotes", "JSON.stringify(['\"'.repeat(1000), 'x'.repeat(limit - 1002)])", posted(1000, L - 1000)},
+      {"a command of control characters at the limit", "JSON.stringify(['\\u0001'.repeat(limit - 1), 0])",
+       posted(L - 1, 1)},
+      {"a command of control characters, one over", "JSON.stringify(['\\u0001'.repeat(limit), 0])", too_large},
+      // What no call within the limit can be is refused before it is read.
+      {"beyond any call", "'[\"c\",' + ' '.repeat(6 * limit) + '0]'", too_large},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send(c.text), c.outcome) << c.name;
+}
+
 }  // namespace
