@@ -1,6 +1,7 @@
 """End-to-end harness: the real program against the stand-in web app, inside
 the namespace and desktop made by tests/harness/netns-run and desktop-run."""
 
+import errno
 import json
 import os
 import shutil
@@ -47,6 +48,19 @@ def lines_of(path):
             return f.read().splitlines()
     except FileNotFoundError:
         return []
+
+
+def fill_up(folder):
+    """Fills the file system that holds the folder (a small tmpfs) to the last block."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(fd, b"\0" * 4096)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
 
 
 def make_home(base):

@@ -2,7 +2,6 @@
 maker's home page becomes the sign-in page, new windows to the web app become
 in-app links, and a sign-on keeps the identity provider in the window."""
 
-import errno
 import json
 import os
 import subprocess
@@ -10,7 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import CONFIG, GRACE, ProgramTest, wait_for, window_geometry, window_ids, xdotool
+from harness import CONFIG, GRACE, ProgramTest, fill_up, wait_for, window_geometry, window_ids, xdotool
 
 APP = "https://app.sorvanta.example"
 
@@ -450,14 +449,7 @@ class Refusals(PolicyTest):
         os.makedirs(folder)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k,mode=0700", "tmpfs", folder], check=True, timeout=20)
         self.addCleanup(subprocess.run, ["umount", folder], timeout=20)
-        fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while True:
-                os.write(fd, b"\0" * 4096)
-        except OSError as e:
-            self.assertEqual(e.errno, errno.ENOSPC)
-        finally:
-            os.close(fd)
+        fill_up(folder)
         p = self.ways_page()
         self.take("script")
         wait_for(lambda: self.opened(), timeout=15, what="the browser")

@@ -3,7 +3,6 @@ whole and one line says why. The harness runs the tests in a private mount
 namespace, so a small tmpfs is an honest full disk and a read-only bind mount
 an honest read-only folder (root cannot write through either)."""
 
-import errno
 import json
 import os
 import shutil
@@ -11,7 +10,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import ProgramTest, wait_for, window_geometry, window_ids, xdotool
+from harness import ProgramTest, fill_up, wait_for, window_geometry, window_ids, xdotool
 
 OLD = json.dumps({"main": {"width": 900, "height": 700, "maximized": False, "visible": True,
                            "decorated": True, "fullscreen": False}}).encode()
@@ -53,14 +52,7 @@ class WindowStateOnAFailingDisk(ProgramTest):
         self.mount("-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", self.folder())
         self.addCleanup(subprocess.run, ["umount", self.folder()], timeout=20)
         self.write_old()
-        fd = os.open(os.path.join(self.folder(), "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while True:
-                os.write(fd, b"\0" * 4096)
-        except OSError as e:
-            self.assertEqual(e.errno, errno.ENOSPC)
-        finally:
-            os.close(fd)
+        fill_up(self.folder())
         p = self.quit_after_a_resize()
         self.assert_old_kept(p, "No space left on device")
 
