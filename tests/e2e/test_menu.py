@@ -53,14 +53,19 @@ class MenuTest(ProgramTest):
 
     def open_menu(self, moves, select):
         """F10 opens the menu bar on File; Left and Right move between menus,
-        which open with no item selected: Down selects the first, Up the last."""
+        which open with no item selected: Down selects the first, Up the last.
+        Each key waits for its menu's window, which holds the keyboard once shown."""
+        def popups():
+            out = xdotool("search", "--onlyvisible", "--class", ".", check=False)
+            return set(out.split()) - {self.wid}
+
+        before = popups()
         self.key("F10")
-        time.sleep(0.4)
+        shown = wait_for(lambda: popups() - before, what="the File menu")
         for move in moves:
             self.key(move)
-            time.sleep(0.4)
+            shown = wait_for(lambda: (popups() - before) - shown, what="the menu after " + move)
         self.key(select)
-        time.sleep(0.3)
 
 
 class Shortcuts(MenuTest):
@@ -129,8 +134,8 @@ class Shortcuts(MenuTest):
     def test_edit_shortcuts_act_on_the_page(self):
         self.start()
         values = lambda: [r["value"] for r in self.reports("text")]
+        # The two commands reach the web process in order: the cut takes the whole selection.
         self.key("ctrl+a")
-        time.sleep(0.3)
         self.key("ctrl+x")
         wait_for(lambda: values() == [""], what="cut")
         self.key("ctrl+v")
