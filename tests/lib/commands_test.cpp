@@ -374,18 +374,21 @@ shell::OpenerState::OpenFunction opens_on(const std::shared_ptr<Desktop>& d) {
   return [d](const std::string& url) { return d->open(url); };
 }
 
-// Runs the main context until done() or the limit, which is far above any
-// answer here: the longest is a time-out of a fraction of a second.
+// Runs the main context, where every answer arrives, until done() or the limit,
+// which is far above any answer here: the longest is a time-out of a fraction of a second.
 template <class Pred>
-bool run_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool run_until(Pred done, guint limit_seconds = 20) {
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      limit_seconds,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(limit);
+  return done();
 }
 
 struct Opened {
