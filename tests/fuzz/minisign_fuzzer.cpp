@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sig) {
     const std::string line = base64(joined(std::string(sig->prehashed ? "ED" : "Ed"), sig->key_id, sig->signature));
+    // A line's CR before its LF is taken for a CRLF ending: a comment that ends in CR is written with one.
+    const char* comment_end = sig->trusted_comment.ends_with('\r') ? "\r\n" : "\n";
     const std::string file =
-        base64("untrusted comment: signature\n" + line + "\ntrusted comment: " + sig->trusted_comment + "\n" +
+        base64("untrusted comment: signature\n" + line + "\ntrusted comment: " + sig->trusted_comment + comment_end +
                base64(sig->global_signature.data(), sig->global_signature.size()) + "\n");
     auto again = su::minisign_signature_read(file);
     FUZZ_CHECK(again && again->prehashed == sig->prehashed && again->key_id == sig->key_id &&
