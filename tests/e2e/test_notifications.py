@@ -284,6 +284,7 @@ class HungService(ProgramTest):
         # The fault under test: the main thread stopped for longer than the
         # send limit (5 s), so that every queued send's time has run out.
         p.signal(signal.SIGSTOP)
+        # A stopped process gives no event: the stop itself must outlast the 5 s limit.
         time.sleep(7)
         p.signal(signal.SIGCONT)
         settled = wait_for(lambda: self.reports_of("flood-settled") or not p.running(), timeout=180,
