@@ -244,6 +244,13 @@ class ProgramTest(unittest.TestCase):
     def opened(self):
         return lines_of(self.home["OPENED_LOG"])
 
+    def stick_the_desktop(self):
+        """A FIFO where GIO and xdg-mime read the desktop's defaults: whoever opens it waits for a
+        writer that never comes."""
+        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
+        os.remove(mimeapps)
+        os.mkfifo(mimeapps)
+
     def state_file(self):
         return os.path.join(self.home["XDG_CONFIG_HOME"], CONFIG["identifier"], ".window-state.json")
 

@@ -106,9 +106,7 @@ class StartedWithLink(LinkTest):
 
     def test_a_tool_that_never_ends_is_stopped_and_the_window_comes(self):
         # xdg-mime edits mimeapps.list; as a FIFO it waits for a writer forever.
-        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
-        os.remove(mimeapps)
-        os.mkfifo(mimeapps)
+        self.stick_the_desktop()
         p = self.launch()
         self.webapp.wait_report(lambda r: r["event"] == "dashboard", timeout=40)
         lines = wait_for(lambda: [l for l in p.err().splitlines() if "register" in l], timeout=30, what="line")

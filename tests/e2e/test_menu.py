@@ -160,10 +160,7 @@ class MenuBar(MenuTest):
 
     def test_help_item_with_a_stuck_desktop_leaves_the_window_free(self):
         p = self.start()
-        # A FIFO where GIO reads the desktop's defaults: opening it waits for a writer that never comes.
-        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
-        os.remove(mimeapps)
-        os.mkfifo(mimeapps)
+        self.stick_the_desktop()
         self.open_menu(["Left"], "Down")
         self.key("Return")
         started = time.monotonic()

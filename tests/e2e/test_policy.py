@@ -90,10 +90,7 @@ class Navigation(PolicyTest):
           });"""))
         p = self.launch()
         self.webapp.wait_requests("/go", 1, timeout=40)
-        # A FIFO where GIO reads the desktop's defaults: opening it waits for a writer that never comes.
-        mimeapps = os.path.join(self.home["XDG_CONFIG_HOME"], "mimeapps.list")
-        os.remove(mimeapps)
-        os.mkfifo(mimeapps)
+        self.stick_the_desktop()
         go.set()
         # A round trip is a millisecond on a quiet machine; the open's limit is 5 s.
         self.assertLess(self.webapp.wait_report(lambda r: r["event"] == "answered", timeout=20)["ms"], 2000)
