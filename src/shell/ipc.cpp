@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/acl.h"
+#include "core/utf8.h"
 #include "shell/app_inner.h"
 #include "shell/callback.h"
 #include "shell/gobject.h"
@@ -271,10 +272,9 @@ void handle_message(WebviewWindow* window, JSCValue* value, WebKitScriptMessageR
           v.is_null() ? jsc_value_new_null(ctx.get()) : jsc_value_new_from_json(ctx.get(), json_compact(v).c_str());
       webkit_script_message_reply_return_value(reply.get(), result);
     } else {
-      std::string text = v.is_string() ? v.get<std::string>() : json_compact(v);
       // WebKit takes the text up to its first NUL: the page gets the rest too.
-      for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
-        text.replace(at, 1, "\xEF\xBF\xBD");
+      const std::string text =
+          utf8_make_valid(v.is_string() ? v.get<std::string>() : json_compact(v), {.each_byte = false, .nul = true});
       webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
     }
   };
